@@ -1,0 +1,88 @@
+#include "base/clock.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace corvane {
+namespace {
+
+LocalDate normalised(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;  // away from DST transitions at midnight
+  tm.tm_isdst = -1;
+  std::mktime(&tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+// Decimal digits of `v` with `digits` fractional digits, trailing zeros dropped.
+std::string fixedTrimmed(std::uint64_t v, int digits) {
+  std::uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::string out = fmt::format("{}", v / scale);
+  std::uint64_t frac = v % scale;
+  if (frac != 0) {
+    std::string f = fmt::format("{:0{}}", frac, digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += '.';
+    out += f;
+  }
+  return out;
+}
+
+}  // namespace
+
+LocalDate LocalDate::of(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+LocalDate LocalDate::today() { return of(std::time(nullptr)); }
+
+LocalDate LocalDate::plusMonths(int months) const {
+  return normalised(year, month + months, day);
+}
+
+LocalDate LocalDate::plusDays(int days) const { return normalised(year, month, day + days); }
+
+std::string LocalDate::yyyymmdd() const { return fmt::format("{:04}{:02}{:02}", year, month, day); }
+std::string LocalDate::yyyymm() const { return fmt::format("{:04}{:02}", year, month); }
+std::string LocalDate::yyyy() const { return fmt::format("{}", year); }
+
+std::string rfc3339Local(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+}
+
+std::string rfc3339Now() { return rfc3339Local(std::time(nullptr)); }
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  std::string sign = ns < 0 ? "-" : "";
+  std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  if (u < 1000) return sign + fmt::format("{}ns", u);
+  if (u < 1000000) return sign + fixedTrimmed(u, 3) + "µs";
+  if (u < 1000000000) return sign + fixedTrimmed(u, 6) + "ms";
+  std::uint64_t total_s = u / 1000000000;
+  std::uint64_t h = total_s / 3600, m = (total_s % 3600) / 60;
+  std::uint64_t s_ns = u - (h * 3600 + m * 60) * 1000000000;
+  std::string out = sign;
+  if (h > 0) out += fmt::format("{}h", h);
+  if (h > 0 || m > 0) out += fmt::format("{}m", m);
+  return out + fixedTrimmed(s_ns, 9) + "s";
+}
+
+}  // namespace corvane

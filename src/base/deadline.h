@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/error.h"
+
+namespace corvane {
+
+// The one deadline of a run; every network operation observes it.
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Deadline(Clock::time_point at) : at_(at) {}
+  // `seconds` from now; zero or negative gives a deadline that has already passed.
+  [[nodiscard]] static Deadline after(std::chrono::seconds seconds) {
+    return Deadline(Clock::now() + seconds);
+  }
+
+  [[nodiscard]] bool passed() const { return Clock::now() >= at_; }
+  // Time left, never negative.
+  [[nodiscard]] std::chrono::milliseconds remaining() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - Clock::now());
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
+  }
+  [[nodiscard]] Clock::time_point at() const { return at_; }
+  // The error of an expired deadline: "context deadline exceeded".
+  [[nodiscard]] Error error() const { return makeDeadlineExceeded(); }
+
+ private:
+  Clock::time_point at_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/deadline.h"
+#include "base/error.h"
+#include "base/ossl.h"
+#include "npbs/http.h"
+
+namespace corvane::npbs {
+
+// The logged-in client: the institution's credential, the HTTP client with its
+// cookie jar, and the portal session id once Login has found one.
+class AuthClient {
+ public:
+  // Loads the key pair from `cert_dir` ("인증서 로드 실패: %w" on failure), reads
+  // the NPKI random number and builds the HTTP client.
+  [[nodiscard]] static Result<std::unique_ptr<AuthClient>> New(const std::string& cert_dir,
+                                                               const std::string& password);
+
+  // The certificate login under the run deadline; sets the session id.
+  [[nodiscard]] Result<void> Login(const Deadline& deadline, const std::string& user_no);
+
+  [[nodiscard]] const std::string& GetSessionID() const { return sessionID_; }
+  [[nodiscard]] std::string GetCcsession() const;
+  [[nodiscard]] std::string GetWmonid() const;
+  void Close() {}
+
+  [[nodiscard]] HttpClient& httpClient() { return *httpClient_; }
+
+ private:
+  AuthClient() = default;
+
+  std::unique_ptr<HttpClient> httpClient_;
+  ossl::X509Ptr cert_;
+  ossl::EvpPkeyPtr privKey_;
+  std::vector<std::uint8_t> npkiRandomNum_;
+  std::string sessionID_;
+};
+
+// NewAuthClient of the driver's algorithm.
+[[nodiscard]] inline Result<std::unique_ptr<AuthClient>> NewAuthClient(
+    const std::string& cert_dir, const std::string& password) {
+  return AuthClient::New(cert_dir, password);
+}
+
+}  // namespace corvane::npbs

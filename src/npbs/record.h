@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/json_writer.h"
+
+// Records are declared once: a record type lists its fields in `fields`, and
+// one generic reader fills it from a row while one generic writer writes it as
+// JSON, both in declaration order.
+//
+//   struct Beneficiary {
+//     std::string LtcMgmtNo, BirthDate;
+//     static constexpr auto fields = std::tuple{
+//         Text{"ltc_mgmt_no", "LTC_MGMT_NO", &Beneficiary::LtcMgmtNo},
+//         Text{"birth_date", "BDAY", &Beneficiary::BirthDate, dashedDate},
+//     };
+//   };
+namespace corvane::npbs {
+
+using TextConverter = std::string (*)(std::string_view);
+using IntConverter = std::int64_t (*)(std::string_view);
+
+// A text member. `column` empty: not read from a row (the fetch sets it).
+template <class R>
+struct Text {
+  std::string_view key;
+  std::string_view column;
+  std::string R::*member;
+  TextConverter convert = nullptr;  // nullptr: the column text as read
+  bool omitEmpty = false;
+};
+
+// A signed 64-bit member; `convert` reads the column text.
+template <class R>
+struct Int64 {
+  std::string_view key;
+  std::string_view column;
+  std::int64_t R::*member;
+  IntConverter convert = nullptr;  // required when `column` is set
+  bool omitEmpty = false;          // omitted when 0
+};
+
+template <class R>
+struct Bool {
+  std::string_view key;
+  bool R::*member;
+};
+
+// A list of records: null when absent, [] when empty.
+template <class R, class Item>
+struct List {
+  std::string_view key;
+  std::optional<std::vector<Item>> R::*member;
+};
+
+// A nested record: when absent, omitted (omitWhenAbsent) or written null.
+template <class R, class Sub>
+struct Object {
+  std::string_view key;
+  std::optional<Sub> R::*member;
+  bool omitWhenAbsent = true;
+};
+
+template <class R>
+void writeRecord(JsonWriter& w, const R& r);
+
+namespace detail {
+
+template <class R>
+void writeField(JsonWriter& w, const R& r, const Text<R>& f) {
+  const std::string& v = r.*f.member;
+  if (f.omitEmpty && v.empty()) return;
+  w.key(f.key);
+  w.string(v);
+}
+template <class R>
+void writeField(JsonWriter& w, const R& r, const Int64<R>& f) {
+  std::int64_t v = r.*f.member;
+  if (f.omitEmpty && v == 0) return;
+  w.key(f.key);
+  w.integer(v);
+}
+template <class R>
+void writeField(JsonWriter& w, const R& r, const Bool<R>& f) {
+  w.key(f.key);
+  w.boolean(r.*f.member);
+}
+template <class R, class Item>
+void writeField(JsonWriter& w, const R& r, const List<R, Item>& f) {
+  const auto& list = r.*f.member;
+  w.key(f.key);
+  if (!list) {
+    w.null();
+    return;
+  }
+  w.beginArray();
+  for (const Item& item : *list) writeRecord(w, item);
+  w.endArray();
+}
+template <class R, class Sub>
+void writeField(JsonWriter& w, const R& r, const Object<R, Sub>& f) {
+  const auto& sub = r.*f.member;
+  if (!sub && f.omitWhenAbsent) return;
+  w.key(f.key);
+  if (!sub) {
+    w.null();
+    return;
+  }
+  writeRecord(w, *sub);
+}
+
+template <class R, class ColumnFn>
+void readField(R& r, const Text<R>& f, ColumnFn& column) {
+  if (f.column.empty()) return;
+  std::string v = column(f.column);
+  r.*f.member = f.convert != nullptr ? f.convert(v) : std::move(v);
+}
+template <class R, class ColumnFn>
+void readField(R& r, const Int64<R>& f, ColumnFn& column) {
+  if (f.column.empty()) return;
+  r.*f.member = f.convert(column(f.column));
+}
+template <class R, class F, class ColumnFn>
+void readField(R&, const F&, ColumnFn&) {}  // nested members are not read from rows
+
+}  // namespace detail
+
+// Writes `r` as a JSON object, its fields in declaration order.
+template <class R>
+void writeRecord(JsonWriter& w, const R& r) {
+  w.beginObject();
+  std::apply([&](const auto&... f) { (detail::writeField(w, r, f), ...); }, R::fields);
+  w.endObject();
+}
+
+// Fills a record from a row: `column(id)` returns the text of column `id`
+// (empty when the row lacks it); each field's converter is applied.
+template <class R, class ColumnFn>
+[[nodiscard]] R readRecord(ColumnFn&& column) {
+  R r{};
+  std::apply([&](const auto&... f) { (detail::readField(r, f, column), ...); }, R::fields);
+  return r;
+}
+
+}  // namespace corvane::npbs

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/deadline.h"
+#include "base/error.h"
+#include "npbs/http.h"
+#include "npbs/session.h"
+
+namespace corvane::npbs {
+
+// The browser identification sent with every portal request.
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/141.0.0.0 Safari/537.36";
+
+// True when the answer is the portal's connection-wait notice.
+[[nodiscard]] bool isRateLimited(std::string_view body);
+
+// The portal's business error carried in an answer, if any.
+[[nodiscard]] std::optional<Error> extractBusinessError(std::string_view body);
+
+// Posts one request document to one endpoint (url = portal base + path) and
+// returns the whole answer text, a RateLimitError, a BusinessError or a
+// transport error. `api_name` labels log lines and error texts.
+[[nodiscard]] Result<std::string> fetchAPI(const Deadline& deadline, HttpClient& client,
+                                           const std::string& url, const std::string& body,
+                                           const PortalSession& session,
+                                           std::string_view api_name);
+
+}  // namespace corvane::npbs
