@@ -1,3 +1,10 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() { return 0; }
+#include "cli/driver.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return corvane::cli::run(args, std::cout, std::cerr);
+}

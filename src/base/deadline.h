@@ -13,8 +13,14 @@ class Deadline {
 
   explicit Deadline(Clock::time_point at) : at_(at) {}
   // `seconds` from now; zero or negative gives a deadline that has already passed.
+  // A timeout too large for the clock is clamped to the clock's end instead of
+  // overflowing into the past.
   [[nodiscard]] static Deadline after(std::chrono::seconds seconds) {
-    return Deadline(Clock::now() + seconds);
+    auto now = Clock::now();
+    if (seconds <= std::chrono::seconds::zero()) return Deadline(now);
+    auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+    if (seconds >= room) return Deadline(Clock::time_point::max());
+    return Deadline(now + seconds);
   }
 
   [[nodiscard]] bool passed() const { return Clock::now() >= at_; }

@@ -1,1 +1,252 @@
-// filled in by its owner
+#include "npbs/auth.h"
+
+#include <array>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "npbs/sender.h"
+#include "npkisign/sign.h"
+#include "seedcbc/keypair.h"
+#include "vidgen/vid.h"
+
+namespace corvane::npbs {
+namespace {
+
+// "공동인증서로그인" in EUC-KR: the text the portal expects signed at login.
+constexpr std::array<std::uint8_t, 16> kLoginMessage{
+    0xb0, 0xf8, 0xb5, 0xbf, 0xc0, 0xce, 0xc1, 0xf5, 0xbc, 0xad, 0xb7, 0xce, 0xb1, 0xd7, 0xc0, 0xce};
+
+constexpr std::string_view kLoginPath = "/npbs/auth/login/byCert.web";
+constexpr std::string_view kLoginFormPath =
+    "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=";
+constexpr std::string_view kLoginNpbuPath = "/npbs/auth/login/loginNpbu.web";
+constexpr std::string_view kManagePath = "/npbs/xui/manage.html";
+constexpr std::string_view kPostLoginPath = "/npbs/r/a/";
+constexpr std::string_view kSessionMarker = "SESSIONCHECK!";
+constexpr std::size_t kLoginBodyKept = 500;
+
+std::string lowerHex(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0f]);
+  }
+  return out;
+}
+
+// application/x-www-form-urlencoded as the portal's browser sends it.
+std::string formEncode(std::string_view value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The session id the portal writes after "SESSIONCHECK!", up to the next query
+// separator.
+std::optional<std::string> sessionAfterMarker(std::string_view text) {
+  auto at = text.find(kSessionMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kSessionMarker.size());
+  return std::string(rest.substr(0, rest.find('&')));
+}
+
+// The portal explains a refused login in an HTML page, usually in an alert()
+// script; those lines are the only hint for the operator.
+void logPortalErrorLines(std::string_view body) {
+  if (!contains(body, "alert") && !contains(body, "error") && !contains(body, "실패")) return;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    auto end = body.find('\n', start);
+    std::string_view line =
+        body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (contains(line, "alert") || contains(line, "error")) {
+      log::print("에러: {}", trimSpace(line));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
+                                                    const std::string& password) {
+  auto keys = seedcbc::LoadKeyPair(cert_dir, password);
+  if (!keys) return wrapped("인증서 로드 실패", std::move(keys.error()));
+
+  std::unique_ptr<AuthClient> client(new AuthClient());
+  client->cert_ = std::move(keys->cert);
+  client->privKey_ = std::move(keys->key);
+  if (keys->pkcs8) {
+    auto random = npkisign::ExtractNpkiRandomNum(*keys->pkcs8);
+    if (random) {
+      client->npkiRandomNum_ = std::move(*random);
+    } else {
+      log::print("NPKI random number 추출 실패 (무시): {}", random.error().text());
+    }
+  }
+
+  auto http = HttpClient::create();
+  if (!http) return std::unexpected(std::move(http.error()));
+  client->httpClient_ = std::move(*http);
+  return client;
+}
+
+Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user_no) {
+  if (deadline.passed()) return wrapped("context canceled", deadline.error());
+  log::line("🔐 로그인 시도 중...");
+
+  auto signature = npkisign::SignPKCS7(cert_.get(), privKey_.get(), kLoginMessage);
+  if (!signature) return wrapped("서명 생성 실패", std::move(signature.error()));
+  if (deadline.passed()) return wrapped("context canceled after signing", deadline.error());
+
+  auto server_cert = settings::portalServerCert();
+  if (!server_cert) return wrapped("VID 메시지 생성 실패", std::move(server_cert.error()));
+  auto vid = vidgen::GenerateVidMsg("", npkiRandomNum_, *server_cert);
+  if (!vid) return wrapped("VID 메시지 생성 실패", std::move(vid.error()));
+  if (deadline.passed()) return wrapped("context canceled after VID", deadline.error());
+
+  // Field names in ascending byte order, as the browser's form serialiser
+  // writes them.
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"aSignedMsg", lowerHex(*signature)},
+      {"aVidMsg", lowerHex(*vid)},
+      {"browserYn", "Y"},
+      {"custNo", user_no},
+      {"loginType", "browserLogin"},
+      {"menuId", "npe0000002160"},
+      {"rtnUrl", std::string(kLoginNpbuPath)},
+      {"userId", user_no},
+      {"userNo", user_no},
+      {"userType", "A"},
+  };
+  std::string form;
+  for (const auto& [name, value] : fields) {
+    if (!form.empty()) form.push_back('&');
+    form.append(name);
+    form.push_back('=');
+    form.append(formEncode(value));
+  }
+
+  const std::string base = settings::portalBaseURL();
+  const std::string login_form = base + std::string(kLoginFormPath);
+  HttpRequest request;
+  request.method = "POST";
+  request.url = base + std::string(kLoginPath);
+  request.body = std::move(form);
+  request.headers = {
+      {"Content-Type", "application/x-www-form-urlencoded"},
+      {"Referer", login_form},
+      {"Origin", base},
+      {"User-Agent", std::string(kUserAgent)},
+  };
+
+  auto sent = httpClient_->send(request, deadline);
+  HttpResponse answer;
+  if (sent) {
+    answer = std::move(*sent);
+  } else {
+    HttpError& err = sent.error();
+    switch (err.stage) {
+      case HttpStage::Build:
+        return wrapped("HTTP 요청 생성 실패", std::move(err.cause));
+      case HttpStage::Send:
+        if (deadline.passed() || err.cause.find<DeadlineExceeded>() != nullptr) {
+          return wrapped("로그인 요청 timeout", std::move(err.cause));
+        }
+        return wrapped("로그인 요청 실패", std::move(err.cause));
+      case HttpStage::Read:
+        // The answer arrived; what could be read of its body is enough.
+        answer = std::move(err.partial);
+        break;
+    }
+  }
+
+  if (answer.status != 302) {
+    logPortalErrorLines(answer.body);
+    std::string kept = answer.body.substr(0, std::min(answer.body.size(), kLoginBodyKept));
+    return std::unexpected(makeLoginError(static_cast<int>(answer.status), "", std::move(kept)));
+  }
+
+  const std::string location = answer.header("Location");
+  const bool to_login_npbu = contains(location, kLoginNpbuPath);
+  if (!to_login_npbu && !contains(location, kPostLoginPath)) {
+    return std::unexpected(makeLoginError(302, location, ""));
+  }
+
+  for (const std::string& line : answer.headerValues("Set-Cookie")) {
+    if (line.starts_with("JSESSIONID=")) {
+      std::string_view value =
+          std::string_view(line).substr(std::string_view("JSESSIONID=").size());
+      sessionID_ = std::string(value.substr(0, value.find(';')));
+      break;
+    }
+  }
+
+  // After a login that lands on loginNpbu the portal names the session in the
+  // pages that follow; their id replaces the cookie's.
+  if (to_login_npbu) {
+    for (std::string_view path : {kLoginNpbuPath, kManagePath}) {
+      HttpRequest follow;
+      follow.method = "GET";
+      follow.url = base + std::string(path);
+      follow.headers = {{"User-Agent", std::string(kUserAgent)}, {"Referer", login_form}};
+      auto got = httpClient_->send(follow, deadline);
+      HttpResponse page;
+      if (got) {
+        page = std::move(*got);
+      } else if (got.error().stage == HttpStage::Read) {
+        page = std::move(got.error().partial);
+      } else {
+        continue;
+      }
+      if (auto id = sessionAfterMarker(page.header("Location"))) {
+        sessionID_ = std::move(*id);
+      } else if (auto body_id = sessionAfterMarker(page.body)) {
+        sessionID_ = std::move(*body_id);
+      }
+      if (!sessionID_.empty()) break;
+    }
+  }
+
+  log::line("✅ 로그인 성공!");
+  return {};
+}
+
+std::string AuthClient::GetCcsession() const {
+  return httpClient_->cookieValue(settings::portalBaseURL() + "/", "ccsession");
+}
+
+std::string AuthClient::GetWmonid() const {
+  return httpClient_->cookieValue(settings::portalBaseURL() + "/", "WMONID");
+}
+
+}  // namespace corvane::npbs

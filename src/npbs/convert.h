@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 // Converters of column texts, named so that record declarations can cite them.
 namespace corvane::npbs {
 
@@ -17,5 +19,14 @@ namespace corvane::npbs {
 [[nodiscard]] std::int64_t leadingInt(std::string_view text);
 // A whole signed decimal integer after trimming; 0 for anything else.
 [[nodiscard]] std::int64_t parseInt64(std::string_view text);
+
+// leadingInt with the reason when the text gives no number, worded like a
+// number-parsing error: strconv.ParseInt: parsing "abc": invalid syntax.
+[[nodiscard]] Result<std::int64_t> readLeadingInt(std::string_view text);
+
+// Strips Unicode White_Space at both ends (ASCII blanks and controls 9-13,
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000): the portal pads names with no-break and ideographic spaces.
+[[nodiscard]] std::string_view trimSpace(std::string_view text);
 
 }  // namespace corvane::npbs

@@ -1,1 +1,425 @@
-// filled in by its owner
+#include "npbs/dataset.h"
+
+#include <array>
+#include <cstring>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "npbs/convert.h"
+
+namespace corvane::npbs {
+namespace {
+
+// The gds_userInfo columns the portal's browser client declares, in its order.
+constexpr std::string_view kS32 = "32";
+constexpr std::string_view kS256 = "256";
+constexpr std::array<Column, 43> kFullUserInfoColumns{{
+    {"YKIHO", "string", kS32},
+    {"ADMIN_PTTN_CD_NM", "string", kS32},
+    {"TODAY", "string", kS32},
+    {"LTC_MGMT_NO", "string", kS32},
+    {"BRCH_CD", "string", kS32},
+    {"CRTF_SERIAL", "string", kS32},
+    {"SERVER_NAME", "string", kS32},
+    {"ADMIN_PTTN_CD", "string", kS32},
+    {"USER_NM", "string", kS32},
+    {"ADMIN_SYM", "string", kS32},
+    {"RESULT", "string", kS32},
+    {"NM_ID", "string", kS32},
+    {"YOYANG_KIND_CD", "string", kS32},
+    {"HIPIN", "string", kS32},
+    {"PSTN_TYPE", "string", kS32},
+    {"AGE", "string", kS32},
+    {"USER_ID", "string", kS32},
+    {"USER_TYPE_NM", "string", kS32},
+    {"CMMB_TYPE_CD", "string", kS32},
+    {"BDAY", "string", kS32},
+    {"CEN_TYPE", "string", kS32},
+    {"ADMIN_KIND_CD", "string", kS32},
+    {"LTC_ADMIN_SYM", "string", kS32},
+    {"USER_TYPE", "string", kS32},
+    {"QLF_TYPE", "string", kS32},
+    {"SERVER_IP", "string", kS32},
+    {"BRCH_NM", "string", kS32},
+    {"USER_IP", "string", kS32},
+    {"CON_TYPE", "string", kS32},
+    {"ADMIN_KIND_CD_NM", "string", kS32},
+    {"USER_AUTH", "string", kS32},
+    {"YOYANG_STAT_CD", "string", kS32},
+    {"EGGR_NM", "string", kS32},
+    {"PAYMT_VLT_CLSFC_TYPE_CD", "string", kS32},
+    {"_ROW_STATUS", "string", kS32},
+    {"PGM_ID", "string", kS256},
+    {"BTN_PROC_TYPE", "string", kS256},
+    {"BUSI_LOG_CONTN", "string", kS256},
+    {"INDI_INFO_INQ_RSN_CD", "string", kS256},
+    {"INQ_COND_CONTN", "string", kS256},
+    {"RNE", "string", kS256},
+    {"OBJTR_HIPIN", "string", kS256},
+    {"INQ_DATA_CNT", "string", kS256},
+}};
+
+constexpr std::array<Column, 4> kShortUserInfoColumns{{
+    {"LTC_ADMIN_SYM"},
+    {"ADMIN_PTTN_CD"},
+    {"PGM_ID"},
+    {"BTN_PROC_TYPE"},
+}};
+
+void appendTabs(std::string& out, int n) {
+  out.append(static_cast<std::size_t>(n), '\t');
+}
+
+void appendColumn(std::string& out, const Column& c) {
+  out += "<Column id=\"";
+  appendEscaped(out, c.id, true);
+  out += "\" type=\"";
+  appendEscaped(out, c.type, true);
+  out += "\" size=\"";
+  appendEscaped(out, c.size, true);
+  out += "\" />";
+}
+
+void appendCell(std::string& out, const Cell& c) {
+  out += "<Col id=\"";
+  appendEscaped(out, c.column, true);
+  if (c.emptyElement) {
+    out += "\" />";
+    return;
+  }
+  out += "\">";
+  appendEscaped(out, c.value);
+  out += "</Col>";
+}
+
+void appendParameter(std::string& out, const Parameter& p) {
+  out += "<Parameter id=\"";
+  appendEscaped(out, p.id, true);
+  if (p.value.empty()) {
+    out += "\" />";
+    return;
+  }
+  out += "\">";
+  appendEscaped(out, p.value);
+  out += "</Parameter>";
+}
+
+// Writes one dataset, from its first tab to its closing tag (no line feed).
+void appendDataset(std::string& out, Layout layout, const DatasetSpec& ds) {
+  out += "\t<Dataset id=\"";
+  appendEscaped(out, ds.id, true);
+  out += "\">\n\t\t<ColumnInfo>\n";
+  if (layout == Layout::Tabbed) {
+    for (const Column& c : ds.columns) {
+      appendTabs(out, 3);
+      appendColumn(out, c);
+      out += '\n';
+    }
+    out += "\t\t</ColumnInfo>\n\t\t<Rows>\n\t\t\t<Row>\n";
+    for (const Cell& c : ds.row) {
+      appendTabs(out, 4);
+      appendCell(out, c);
+      out += '\n';
+    }
+    out += "\t\t\t</Row>\n\t\t</Rows>\n\t</Dataset>";
+    return;
+  }
+  out += "\t\t\t";
+  for (const Column& c : ds.columns) appendColumn(out, c);
+  out += "\n\t\t</ColumnInfo>\n\t\t<Rows><Row>\n\t\t\t";
+  for (const Cell& c : ds.row) appendCell(out, c);
+  out += "\n\t\t</Row></Rows>\n\t</Dataset>";
+}
+
+void appendParameters(std::string& out, Layout layout, std::span<const Parameter> params) {
+  if (params.empty()) return;
+  if (layout == Layout::Tabbed) {
+    out += "\t<Parameters>\n";
+    for (const Parameter& p : params) {
+      appendTabs(out, 2);
+      appendParameter(out, p);
+      out += '\n';
+    }
+    out += "\t</Parameters>\n";
+    return;
+  }
+  out += "\t<Parameters>";
+  for (const Parameter& p : params) appendParameter(out, p);
+  out += "</Parameters>\n";
+}
+
+// ds_cond's declarations, all STRING(256).
+std::vector<Column> conditionColumns(const Condition& cond) {
+  std::vector<Column> columns;
+  columns.reserve(cond.columns.size());
+  for (std::string_view id : cond.columns) columns.push_back(Column{id});
+  return columns;
+}
+
+struct FullUserInfo {
+  std::string today;
+  std::array<Cell, 7> row;
+};
+
+FullUserInfo fullUserInfoRow(const PortalSession& session, std::string_view screen_id,
+                             const LocalDate& today) {
+  FullUserInfo info{today.yyyymmdd(), {}};
+  info.row = {{
+      {"TODAY", info.today},
+      {"ADMIN_PTTN_CD", "B01"},
+      {"ADMIN_SYM", session.userNo},
+      {"LTC_ADMIN_SYM", session.userNo},
+      {"_ROW_STATUS", "1"},
+      {"PGM_ID", screen_id},
+      {"BTN_PROC_TYPE", "R"},
+  }};
+  return info;
+}
+
+// Replaces every `from` by `to`, left to right, in one pass.
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t pos = s.find(from);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t start = 0;
+  for (; pos != std::string::npos; pos = s.find(from, start)) {
+    out.append(s, start, pos - start);
+    out += to;
+    start = pos + from.size();
+  }
+  out.append(s, start);
+  s = std::move(out);
+}
+
+// The first match at or after some position, kept while later queries fall
+// inside the range it vouches for: a row full of unclosed or multi-line
+// candidates is still read in linear time.
+struct NextOf {
+  std::size_t from = std::string_view::npos;
+  std::size_t at = std::string_view::npos;
+
+  template <class Find>
+  std::size_t get(std::size_t q, Find&& find) {
+    constexpr std::size_t npos = std::string_view::npos;
+    if (from == npos || q < from || (at != npos && q > at)) {
+      from = q;
+      at = find(q);
+    }
+    return at;
+  }
+};
+
+}  // namespace
+
+void appendEscaped(std::string& out, std::string_view value, bool attribute) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    std::string_view entity;
+    switch (value[i]) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        if (attribute) entity = "&quot;";
+        break;
+      default:
+        break;
+    }
+    if (entity.empty()) continue;
+    out.append(value, start, i - start);
+    out += entity;
+    start = i + 1;
+  }
+  out.append(value, start);
+}
+
+std::string buildDocument(Layout layout, std::span<const Parameter> parameters,
+                          std::span<const DatasetSpec> datasets) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
+  appendEscaped(out, settings::datasetNamespace(), true);
+  out += "\">\n";
+  appendParameters(out, layout, parameters);
+  for (const DatasetSpec& ds : datasets) {
+    appendDataset(out, layout, ds);
+    out += '\n';
+  }
+  out += "</Root>";
+  return out;
+}
+
+std::string buildConditionRequest(Layout layout, const Condition& cond) {
+  std::vector<Column> columns = conditionColumns(cond);
+  const DatasetSpec ds{"ds_cond", columns, cond.row};
+  return buildDocument(layout, {}, {&ds, 1});
+}
+
+std::string buildShortUserInfoRequest(Layout layout, const PortalSession& session,
+                                      std::string_view screen_id, const Condition& cond) {
+  const std::array<Cell, 4> user_row{{
+      {"LTC_ADMIN_SYM", session.userNo},
+      {"ADMIN_PTTN_CD", "B01"},
+      {"PGM_ID", screen_id},
+      {"BTN_PROC_TYPE", "R"},
+  }};
+  std::vector<Column> columns = conditionColumns(cond);
+  const std::array<DatasetSpec, 2> datasets{{
+      {"gds_userInfo", kShortUserInfoColumns, user_row},
+      {"ds_cond", columns, cond.row},
+  }};
+  return buildDocument(layout, {}, datasets);
+}
+
+std::string buildSessionRequest(Layout layout, const PortalSession& session,
+                                std::string_view screen_id, const Condition& cond,
+                                const LocalDate& today) {
+  const std::array<Parameter, 5> params{{
+      {"JSESSIONID", session.sessionID},
+      {"ccsession", session.ccsession},
+      {"WMONID", session.wmonid},
+      {"ahnlabFlag", "Y"},
+      {"NetFunnel_ID", ""},
+  }};
+  FullUserInfo info = fullUserInfoRow(session, screen_id, today);
+  std::vector<Column> columns = conditionColumns(cond);
+  const std::array<DatasetSpec, 2> datasets{{
+      {"gds_userInfo", kFullUserInfoColumns, info.row},
+      {"ds_cond", columns, cond.row},
+  }};
+  return buildDocument(layout, params, datasets);
+}
+
+std::string s2GdsUserInfo(const PortalSession& session, std::string_view screen_id,
+                          const LocalDate& today) {
+  FullUserInfo info = fullUserInfoRow(session, screen_id, today);
+  std::string out;
+  appendDataset(out, Layout::Compact, {"gds_userInfo", kFullUserInfoColumns, info.row});
+  return out;
+}
+
+std::vector<std::string_view> extractAllRows(std::string_view text) {
+  constexpr std::string_view kOpen = "<Row>";
+  constexpr std::string_view kClose = "</Row>";
+  std::vector<std::string_view> rows;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t start = text.find(kOpen, from);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find(kClose, start + kOpen.size());
+    // no </Row> after this <Row> means none after any later one either
+    if (end == std::string_view::npos) break;
+    from = end + kClose.size();
+    rows.push_back(text.substr(start, from - start));
+  }
+  return rows;
+}
+
+std::vector<std::string_view> extractDatasetRows(std::string_view answer, std::string_view id) {
+  std::string open = "<Dataset id=\"";
+  open += id;
+  open += "\">";
+  std::size_t start = answer.find(open);
+  if (start != std::string_view::npos) {
+    std::size_t end = answer.find("</Dataset>", start + open.size());
+    if (end != std::string_view::npos) {
+      return extractAllRows(answer.substr(start, end - start));
+    }
+  }
+  log::print("  ⚠️ Dataset '{}' 미발견, 전체 Row 탐색", id);
+  return extractAllRows(answer);
+}
+
+void scanColumns(std::string_view row, std::span<const std::string_view> ids,
+                 std::span<std::string_view> values) {
+  constexpr std::string_view kPrefix = "<Col id=\"";
+  constexpr std::string_view kClose = "</Col>";
+  constexpr std::size_t npos = std::string_view::npos;
+  NextOf close, line_feed;
+  auto find_close = [&](std::size_t q) { return row.find(kClose, q); };
+  auto find_lf = [&](std::size_t q) {
+    const void* p = std::memchr(row.data() + q, '\n', row.size() - q);
+    return p == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(p) - row.data());
+  };
+
+  std::vector<bool> done_storage;  // only for records wider than 64 columns
+  std::uint64_t done_bits = 0;
+  const bool wide = ids.size() > 64;
+  if (wide) done_storage.assign(ids.size(), false);
+  auto is_done = [&](std::size_t i) {
+    return wide ? done_storage[i] : ((done_bits >> i) & 1U) != 0;
+  };
+  auto set_done = [&](std::size_t i) {
+    if (wide) {
+      done_storage[i] = true;
+    } else {
+      done_bits |= std::uint64_t{1} << i;
+    }
+  };
+
+  std::size_t left = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    values[i] = {};
+    if (ids[i].empty()) {
+      set_done(i);
+    } else {
+      ++left;
+    }
+  }
+  // Every candidate <Col id="ID"> starts with the prefix, so visiting each
+  // prefix occurrence in order meets every id's candidates in order.
+  for (std::size_t p = row.find(kPrefix); left > 0 && p != npos; p = row.find(kPrefix, p + 1)) {
+    std::string_view rest = row.substr(p + kPrefix.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (is_done(i)) continue;
+      std::string_view id = ids[i];
+      if (rest.size() < id.size() + 2 || !rest.starts_with(id) || rest[id.size()] != '"' ||
+          rest[id.size() + 1] != '>') {
+        continue;
+      }
+      std::size_t begin = p + kPrefix.size() + id.size() + 2;
+      std::size_t end = close.get(begin, find_close);
+      if (end != npos) {
+        std::size_t lf = line_feed.get(begin, find_lf);
+        if (lf != npos && lf < end) continue;  // spans a line; a later candidate may not
+        values[i] = row.substr(begin, end - begin);
+      }
+      // without a </Col> ahead no later candidate can close either
+      set_done(i);
+      --left;
+    }
+  }
+}
+
+std::string decodeColumnValue(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return std::string(trimSpace(raw));
+  std::string value(raw);
+  replaceAll(value, "&#32;", " ");
+  replaceAll(value, "&amp;", "&");
+  replaceAll(value, "&lt;", "<");
+  replaceAll(value, "&gt;", ">");
+  return std::string(trimSpace(value));
+}
+
+std::string extractXMLCol(std::string_view row, std::string_view id) {
+  std::string_view raw;
+  scanColumns(row, {&id, 1}, {&raw, 1});
+  return decodeColumnValue(raw);
+}
+
+MonthRange monthRangeOf(const LocalDate& day) {
+  LocalDate first{day.year, day.month, 1};
+  LocalDate last = first.plusMonths(1).plusDays(-1);
+  return MonthRange{first.yyyymm(), first.yyyymmdd(), last.yyyymmdd()};
+}
+
+MonthRange getCurrentMonthRange() {
+  return monthRangeOf(LocalDate::today());
+}
+
+}  // namespace corvane::npbs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,14 +44,16 @@ struct HttpResponse {
 
 // Where a request failed, so that callers can word their errors.
 enum class HttpStage {
-  Build,  // the request could not be built (malformed URL and the like)
+  Build,  // the request could not be built (malformed URL, a line break in a header)
   Send,   // no answer: connection, TLS, deadline before the headers
   Read,   // the answer's body could not be read completely
 };
 
 struct HttpError {
   HttpStage stage;
-  Error cause;  // curl's own text
+  Error cause;  // curl's own text; a DeadlineExceeded link when the time ran out
+  // Read only: the answer as far as it arrived (status, headers, partial body).
+  HttpResponse partial{};
 };
 
 class HttpClient {

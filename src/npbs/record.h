@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -128,7 +129,31 @@ void readField(R& r, const Int64<R>& f, ColumnFn& column) {
 template <class R, class F, class ColumnFn>
 void readField(R&, const F&, ColumnFn&) {}  // nested members are not read from rows
 
+template <class R>
+constexpr std::string_view columnOf(const Text<R>& f) {
+  return f.column;
+}
+template <class R>
+constexpr std::string_view columnOf(const Int64<R>& f) {
+  return f.column;
+}
+template <class F>
+constexpr std::string_view columnOf(const F&) {
+  return {};
+}
+
 }  // namespace detail
+
+// The source column of every field in declaration order; empty for fields
+// that are not read from a row.
+template <class R>
+constexpr auto columnIds() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<std::string_view, sizeof...(f)>{detail::columnOf(f)...};
+      },
+      R::fields);
+}
 
 // Writes `r` as a JSON object, its fields in declaration order.
 template <class R>

@@ -1,1 +1,111 @@
-// filled in by its owner
+#include "npbs/sender.h"
+
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "npbs/html_entities.h"
+
+namespace corvane::npbs {
+namespace {
+
+// The first `<Parameter id="NAME"[^>]*>([^<]+)</Parameter>` in `text` (or with
+// `*` instead of `+` when `allow_empty`), as a regex engine would find it: an
+// occurrence whose value is not closed by "</Parameter>" is passed over and the
+// search goes on after it.
+std::optional<std::string_view> findParameter(std::string_view text, std::string_view open_tag,
+                                              bool allow_empty) {
+  constexpr std::string_view close_tag = "</Parameter>";
+  for (auto at = text.find(open_tag); at != std::string_view::npos;
+       at = text.find(open_tag, at + 1)) {
+    // [^>]* runs to the first '>', which must follow it.
+    auto gt = text.find('>', at + open_tag.size());
+    if (gt == std::string_view::npos) continue;
+    auto value_start = gt + 1;
+    auto lt = text.find('<', value_start);
+    if (lt == std::string_view::npos) continue;
+    if (lt == value_start && !allow_empty) continue;
+    if (text.substr(lt).starts_with(close_tag)) {
+      return text.substr(value_start, lt - value_start);
+    }
+  }
+  return std::nullopt;
+}
+
+bool debugBodyEnabled() {
+  const char* v = std::getenv("LTC_DEBUG_BODY");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+bool isRateLimited(std::string_view body) {
+  return body.find("접속대기시간") != std::string_view::npos ||
+         body.find(R"(ErrorCode" type="string">-3)") != std::string_view::npos;
+}
+
+std::optional<Error> extractBusinessError(std::string_view body) {
+  auto code = findParameter(body, R"(<Parameter id="ErrorCode")", false);
+  if (!code || *code == "0") return std::nullopt;
+  auto msg = findParameter(body, R"(<Parameter id="ErrorMsg")", true);
+  return makeBusinessError(std::string(*code), msg ? decodeHtmlEntities(*msg) : std::string());
+}
+
+Result<std::string> fetchAPI(const Deadline& deadline, HttpClient& client, const std::string& url,
+                             const std::string& body, const PortalSession& session,
+                             std::string_view api_name) {
+  if (deadline.passed()) return wrapped("context canceled", deadline.error());
+
+  const std::string base = settings::portalBaseURL();
+  // The portal's pages carry the session id in the manage page's query; the
+  // log shows the same address cut before the id.
+  const std::string manage_page = base + "/npbs/xui/manage.html";
+  const std::string referer_shown =
+      session.sessionID.empty() ? manage_page : manage_page + "?SESSIONCHECK!";
+  const std::string referer =
+      session.sessionID.empty() ? manage_page : referer_shown + session.sessionID;
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = body;
+  request.headers = {
+      {"Content-Type", "text/xml"},
+      {"User-Agent", std::string(kUserAgent)},
+      {"Origin", base},
+      {"X-Requested-With", "XMLHttpRequest"},
+      {"Referer", referer},
+  };
+
+  if (session.verbose) log::print("  [{}] POST {} (Referer: {})", api_name, url, referer_shown);
+
+  auto response = client.send(request, deadline);
+  if (!response) {
+    HttpError& err = response.error();
+    switch (err.stage) {
+      case HttpStage::Build:
+        return wrapped(fmt::format("{} 요청 생성 실패", api_name), std::move(err.cause));
+      case HttpStage::Send:
+        if (deadline.passed() || err.cause.find<DeadlineExceeded>() != nullptr) {
+          return wrapped(fmt::format("{} timeout", api_name), std::move(err.cause));
+        }
+        return wrapped(fmt::format("{} 요청 실패", api_name), std::move(err.cause));
+      case HttpStage::Read:
+        return wrapped(fmt::format("{} 응답 읽기 실패", api_name), std::move(err.cause));
+    }
+    return wrapped(fmt::format("{} 요청 실패", api_name), std::move(err.cause));
+  }
+
+  std::string text = std::move(response->body);
+  if (isRateLimited(text)) return std::unexpected(makeRateLimitError());
+
+  if (session.verbose) {
+    log::print("  [{}] 응답: {} bytes, 상태: {}", api_name, text.size(), response->status);
+    if (debugBodyEnabled()) log::print("  [{}] body: {}", api_name, text);
+  }
+
+  if (auto business = extractBusinessError(text)) return std::unexpected(std::move(*business));
+  return text;
+}
+
+}  // namespace corvane::npbs

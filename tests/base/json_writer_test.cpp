@@ -17,22 +17,26 @@ struct EscapeCase {
 
 class JsonEscape : public ::testing::TestWithParam<EscapeCase> {};
 
-TEST_P(JsonEscape, WritesExactBytes) { EXPECT_EQ(quoted(GetParam().in), GetParam().out); }
+TEST_P(JsonEscape, WritesExactBytes) {
+  EXPECT_EQ(quoted(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonEscape,
-    ::testing::Values(
-        EscapeCase{"plain", "abc", R"("abc")"},
-        EscapeCase{"html", "<a & b>", R"("\u003ca \u0026 b\u003e")"},
-        EscapeCase{"quote_backslash", "\"\\", R"("\"\\")"},
-        EscapeCase{"controls", "\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
-        EscapeCase{"hangul", "방문요양", "\"방문요양\""},
-        EscapeCase{"line_separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
-        EscapeCase{"lone_continuation", "a\x80z", R"("a\ufffdz")"},
-        EscapeCase{"truncated_sequence", "\xEB\xB0", R"("\ufffd\ufffd")"},
-        EscapeCase{"surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
-        EscapeCase{"overlong", "\xC0\xAF", R"("\ufffd\ufffd")"},
-        EscapeCase{"four_byte", "\xF0\x9F\x93\x8A", "\"\xF0\x9F\x93\x8A\""}),
+    ::testing::Values(EscapeCase{"plain", "abc", R"("abc")"},
+                      EscapeCase{"html", "<a & b>", R"("\u003ca \u0026 b\u003e")"},
+                      EscapeCase{"quote_backslash", "\"\\", R"("\"\\")"},
+                      EscapeCase{"controls", "\n\r\t\x01\x1f", R"("\n\r\t\u0001\u001f")"},
+                      EscapeCase{"hangul", "방문요양", "\"방문요양\""},
+                      EscapeCase{"line_separators",
+                                 "a\xE2\x80\xA8"
+                                 "b\xE2\x80\xA9",
+                                 R"("a\u2028b\u2029")"},
+                      EscapeCase{"lone_continuation", "a\x80z", R"("a\ufffdz")"},
+                      EscapeCase{"truncated_sequence", "\xEB\xB0", R"("\ufffd\ufffd")"},
+                      EscapeCase{"surrogate", "\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+                      EscapeCase{"overlong", "\xC0\xAF", R"("\ufffd\ufffd")"},
+                      EscapeCase{"four_byte", "\xF0\x9F\x93\x8A", "\"\xF0\x9F\x93\x8A\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonWriter, IndentsNestedContainersAndWritesEmptyOnes) {

@@ -1,1 +1,302 @@
-// filled in by its owner
+#include "npbs/areas/roster.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "npbs/dataset.h"
+#include "npbs/sender.h"
+
+namespace corvane::npbs {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The two lists of this page. Both are sent by hand instead of through
+// fetchAPI: the portal's manage screen posts them without the session check
+// in the Referer, and they keep a copy of the raw answer on request.
+struct OwnEndpoint {
+  std::string_view path;
+  std::string_view title;    // banner of the progress report
+  std::string_view step1;    // "[Step 1/3]" line
+  std::string_view timeout;  // error context when the deadline ran out
+  std::string_view rawFile;  // raw-answer file in the working directory
+};
+
+constexpr OwnEndpoint kRoster{
+    "/npbs/i/a/101/selectCncrAllList.do?_SCRN_ID=npia101p01&charset=UTF-8",
+    "=== 수급자 데이터 추출 ===",
+    "\n[Step 1/3] 수급자 목록 조회 API 호출",
+    "수급자 조회 요청 timeout",
+    "beneficiaries_list_response.xml",
+};
+
+constexpr OwnEndpoint kContracts{
+    "/npbs/i/a/104/selectContnDtlList.do?_SCRN_ID=npia104p01&charset=UTF-8",
+    "=== 급여계약통보서 데이터 추출 ===",
+    "\n[Step 1/3] 급여계약통보서 조회 API 호출",
+    "계약통보서 조회 요청 timeout",
+    "contracts_response.xml",
+};
+
+const std::string kRule(80, '=');
+
+void logBanner(std::string_view title) {
+  log::line("\n" + kRule);
+  log::line(title);
+  log::line(kRule);
+}
+
+// Writes the answer with owner-only permissions, also when the file was
+// there before with wider ones: it holds the beneficiaries' personal data.
+Result<void> writeRawAnswer(std::string_view path_view, std::string_view body) {
+  const std::string path(path_view);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
+  Result<void> result;
+  if (::fchmod(fd, 0600) != 0) result = failf("chmod {}: {}", path, std::strerror(errno));
+  const char* p = body.data();
+  std::size_t left = body.size();
+  while (result && left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = failf("write {}: {}", path, std::strerror(errno));
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && result) result = failf("close {}: {}", path, std::strerror(errno));
+  return result;
+}
+
+struct Received {
+  HttpResponse response;
+  SteadyClock::time_point started;
+};
+
+// Steps shared by both lists: banner, send, timings, raw copy, rate-limit
+// test. `build_body` runs after the URL line so the log keeps its order.
+template <class BuildBody>
+Result<Received> sendOwnRequest(const Deadline& deadline, HttpClient& client,
+                                const PortalSession& session, const OwnEndpoint& ep,
+                                BuildBody&& build_body) {
+  if (deadline.passed()) return wrapped("context canceled before fetch", deadline.error());
+  const bool verbose = session.verbose;
+  if (verbose) logBanner(ep.title);
+  const auto started = SteadyClock::now();
+
+  const std::string base = settings::portalBaseURL();
+  HttpRequest request;
+  request.url = base + std::string(ep.path);
+  if (verbose) {
+    log::line(ep.step1);
+    log::print("  URL: {}", request.url);
+  }
+  request.body = build_body();
+  if (verbose) {
+    log::line("  Method: POST");
+    log::print("  Body Size: {} bytes", request.body.size());
+  }
+  request.headers = {
+      {"Content-Type", "text/xml"},
+      {"User-Agent", std::string(kUserAgent)},
+      {"Referer", base + "/npbs/xui/manage.html"},
+      {"Origin", base},
+      {"X-Requested-With", "XMLHttpRequest"},
+  };
+
+  auto sent = client.send(request, deadline);
+  if (!sent) {
+    HttpError& e = sent.error();
+    switch (e.stage) {
+      case HttpStage::Build:
+        if (verbose) log::print("❌ 요청 생성 실패: {}", e.cause);
+        return wrapped("요청 생성 실패", std::move(e.cause));
+      case HttpStage::Send:
+        if (deadline.passed()) {
+          if (verbose) log::print("❌ 요청 timeout: {}", e.cause);
+          return wrapped(std::string(ep.timeout), std::move(e.cause));
+        }
+        if (verbose) log::print("❌ 요청 실패: {}", e.cause);
+        return wrapped("요청 실패", std::move(e.cause));
+      case HttpStage::Read:
+        if (verbose) log::print("❌ 응답 읽기 실패: {}", e.cause);
+        return wrapped("응답 읽기 실패", std::move(e.cause));
+    }
+  }
+  HttpResponse& response = *sent;
+
+  if (verbose) {
+    log::print("✅ 응답 수신 완료 (소요: {})", formatDuration(response.requestTime));
+    log::print("  상태 코드: {} {}", response.status, response.statusText);
+    log::print("  Content-Type: {}", response.header("Content-Type"));
+    log::line("\n[Step 2/3] 응답 데이터 읽기 및 파싱");
+    log::print("✅ 데이터 읽기 완료 (소요: {})", formatDuration(response.readTime));
+    log::print("  데이터 크기: {} bytes ({:.2f} KB)", response.body.size(),
+               static_cast<double>(response.body.size()) / 1024.0);
+  }
+
+  if (session.saveRawResponses) {
+    if (Result<void> saved = writeRawAnswer(ep.rawFile, response.body); !saved) {
+      log::print("⚠️ 응답 파일 저장 실패: {}", saved.error());
+    } else if (verbose) {
+      log::print("✅ 원본 응답 저장: {}", ep.rawFile);
+    }
+  }
+
+  if (isRateLimited(response.body)) {
+    if (verbose) {
+      log::print("\n{}", "⚠️  Rate Limiting 감지: 접속대기시간 초과");
+      log::line("💡 30초-1분 대기 후 다시 실행해주세요.");
+    }
+    return std::unexpected(makeRateLimitError());
+  }
+  return Received{std::move(response), started};
+}
+
+void logSummary(std::string_view total_line, const Received& r,
+                std::chrono::nanoseconds parse_time) {
+  log::line("\n" + kRule);
+  log::line("=== 추출 결과 요약 ===");
+  log::line(kRule);
+  log::line(total_line);
+  log::print("\n⏱️  총 소요 시간: {}", formatDuration(SteadyClock::now() - r.started));
+  log::print("  - API 요청: {}", formatDuration(r.response.requestTime));
+  log::print("  - 데이터 읽기: {}", formatDuration(r.response.readTime));
+  log::print("  - 데이터 파싱: {}", formatDuration(parse_time));
+  log::line(kRule);
+}
+
+// Both parsers read every Row of the answer, whatever dataset holds it.
+template <class R, class Keep>
+std::vector<R> parseAllRows(std::string_view text, Keep&& keep) {
+  std::vector<std::string_view> rows = extractAllRows(text);
+  log::print("  발견된 Row 수: {}", rows.size());
+  std::vector<R> records;
+  records.reserve(rows.size());
+  for (std::string_view row : rows) {
+    R r = readRow<R>(row);
+    if (keep(r)) records.push_back(std::move(r));
+  }
+  return records;
+}
+
+// leadingInt of a non-empty text, warning when it gives no number.
+std::int64_t leadingIntOrWarn(std::string_view text, std::string_view warning) {
+  if (text.empty()) return 0;
+  Result<std::int64_t> v = readLeadingInt(text);
+  if (v) return *v;
+  log::print("{}: {}", warning, v.error());
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t monthlyFrequency(std::string_view text) {
+  return leadingIntOrWarn(text, "⚠️ 월간횟수 파싱 실패");
+}
+
+std::int64_t totalAmount(std::string_view text) {
+  return leadingIntOrWarn(text, "⚠️ 총액 파싱 실패");
+}
+
+std::vector<Beneficiary> ParseBeneficiaryXML(std::string_view text) {
+  return parseAllRows<Beneficiary>(text, [](const Beneficiary& b) { return !b.LtcMgmtNo.empty(); });
+}
+
+std::vector<Contract> ParseContractXML(std::string_view text) {
+  return parseAllRows<Contract>(text, [](const Contract& c) { return !c.ContractNo.empty(); });
+}
+
+std::string buildBeneficiaryRequestBody(std::string_view user_no) {
+  static constexpr std::array<std::string_view, 7> kColumns{
+      "LTC_ADMIN_SYM", "ADMIN_PTTN_CD", "FNM", "BDAY", "LTC_MGMT_NO", "DEMO_CHASU", "VALID_YN"};
+  const std::array<Cell, 3> row{{
+      {"LTC_ADMIN_SYM", user_no},
+      {"ADMIN_PTTN_CD", "B01"},
+      {"VALID_YN", "N"},
+  }};
+  return buildConditionRequest(Layout::Tabbed, {kColumns, row});
+}
+
+std::string buildContractRequestBody(std::string_view user_no, const LocalDate& today) {
+  static constexpr std::array<std::string_view, 10> kColumns{
+      "LTC_ADMIN_SYM", "CTR_YEAR",  "FNM",       "BDAY",          "LTC_MGMT_NO",
+      "CTR_FR_DT",     "CTR_TO_DT", "VALID_CTR", "LTCP_CLSFC_CD", "ADMIN_KIND_CD"};
+  const std::string from = today.plusMonths(-3).yyyymmdd();
+  const std::string to = today.yyyymmdd();
+  const std::array<Cell, 6> row{{
+      {"LTC_ADMIN_SYM", user_no},
+      {"CTR_FR_DT", from},
+      {"CTR_TO_DT", to},
+      {"VALID_CTR", "Y"},
+      {"LTCP_CLSFC_CD", "001"},
+      {"ADMIN_KIND_CD", "B"},
+  }};
+  return buildConditionRequest(Layout::Tabbed, {kColumns, row});
+}
+
+Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline, HttpClient& client,
+                                                    const PortalSession& session) {
+  auto received = sendOwnRequest(deadline, client, session, kRoster,
+                                 [&] { return buildBeneficiaryRequestBody(session.userNo); });
+  if (!received) return std::unexpected(std::move(received.error()));
+
+  const auto parse_start = SteadyClock::now();
+  std::vector<Beneficiary> list = ParseBeneficiaryXML(received->response.body);
+  const auto parse_time = SteadyClock::now() - parse_start;
+
+  if (session.verbose) {
+    log::print("✅ 파싱 완료 (소요: {})", formatDuration(parse_time));
+    log::print("  추출된 수급자 수: {}명", list.size());
+    if (!list.empty()) {
+      log::line("\n  📊 샘플 데이터 (처음 3명):");
+      for (std::size_t i = 0; i < list.size() && i < 3; ++i) {
+        const Beneficiary& b = list[i];
+        log::print("    {}. {} ({}) - {} - 등급{}", i + 1, b.Name, b.LtcMgmtNo, b.BirthDate,
+                   b.Grade);
+      }
+    }
+    logSummary(fmt::format("총 수급자: {}명", list.size()), *received, parse_time);
+  }
+  return list;
+}
+
+Result<std::vector<Contract>> FetchContracts(const Deadline& deadline, HttpClient& client,
+                                             const PortalSession& session) {
+  auto received = sendOwnRequest(deadline, client, session, kContracts, [&] {
+    return buildContractRequestBody(session.userNo, LocalDate::today());
+  });
+  if (!received) return std::unexpected(std::move(received.error()));
+
+  const auto parse_start = SteadyClock::now();
+  std::vector<Contract> list = ParseContractXML(received->response.body);
+  const auto parse_time = SteadyClock::now() - parse_start;
+
+  if (session.verbose) {
+    log::print("✅ 파싱 완료 (소요: {})", formatDuration(parse_time));
+    log::print("  추출된 계약통보서 수: {}건", list.size());
+    if (!list.empty()) {
+      log::line("\n  📊 샘플 데이터 (처음 3건):");
+      for (std::size_t i = 0; i < list.size() && i < 3; ++i) {
+        const Contract& c = list[i];
+        log::print("    {}. {} ({}) - {} - {}", i + 1, c.Name, c.ContractNo, c.ServiceYearMonth,
+                   c.Grade);
+      }
+    }
+    logSummary(fmt::format("총 계약통보서: {}건", list.size()), *received, parse_time);
+  }
+  return list;
+}
+
+}  // namespace corvane::npbs

@@ -1,0 +1,123 @@
+#include "cli/driver.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ostream>
+
+#include "base/clock.h"
+#include "base/deadline.h"
+#include "base/log.h"
+#include "build_info.h"
+#include "cli/flags.h"
+#include "cli/modes.h"
+#include "cli/result.h"
+
+namespace corvane::cli {
+namespace {
+
+// Points the progress log at the run's stream and back when the run returns,
+// so that no log line outlives the stream it was given.
+class LogSinkScope {
+ public:
+  explicit LogSinkScope(std::ostream& err) { log::setSink(&err); }
+  ~LogSinkScope() { log::setSink(nullptr); }
+  LogSinkScope(const LogSinkScope&) = delete;
+  LogSinkScope& operator=(const LogSinkScope&) = delete;
+};
+
+int writeDocument(const CorvaneResult& result, std::ostream& out, std::ostream& err, int status) {
+  if (auto written = outputJSON(result, out); !written) {
+    err << "JSON 출력 실패: " << written.error().text() << "\n";
+    return 1;
+  }
+  return status;
+}
+
+int writeFailure(std::string error, std::string_view code, std::ostream& out, std::ostream& err) {
+  return writeDocument(failureResult(std::move(error), code), out, err, 1);
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
+        const Portal& portal) {
+  auto parsed = parseFlags(args);
+  if (!parsed) {
+    if (parsed.error().help) {
+      err << usage();
+      return 0;
+    }
+    err << parsed.error().message << "\n" << usage();
+    return 2;
+  }
+  const Options& opts = *parsed;
+
+  if (opts.version) {
+    out << "corvane " << build::kVersionText << "\n";
+    out.flush();
+    return out ? 0 : 1;
+  }
+
+  if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
+    return writeFailure(std::string(kMissingRequiredText), codes::kInvalidArgs, out, err);
+  }
+
+  LogSinkScope log_scope(err);
+  const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
+
+  auto client = portal.NewAuthClient(opts.certDir, opts.password);
+  if (!client) {
+    return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),
+                        codes::kAuthInitFailed, out, err);
+  }
+  PortalClient& auth = **client;
+
+  if (auto login = auth.Login(deadline, opts.userNo); !login) {
+    // Judged now: a login that ran into the deadline is a time-out, whatever
+    // the failing step reported.
+    auto code = deadline.passed() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
+    return writeFailure(fmt::format("{}: {}", kLoginText, login.error()), code, out, err);
+  }
+
+  CorvaneResult result;
+  result.Success = true;
+  if (opts.mode == kAuthOnlyMode) {
+    auth.Close();
+    return writeDocument(result, out, err, 0);
+  }
+
+  const npbs::PortalSession session{
+      .saveRawResponses = false,
+      .verbose = true,
+      .userNo = opts.userNo,
+      .sessionID = auth.GetSessionID(),
+      .ccsession = auth.GetCcsession(),
+      .wmonid = auth.GetWmonid(),
+  };
+
+  // A mode value that names no mode fetches nothing and still succeeds.
+  if (const Mode* mode = findMode(opts.mode)) {
+    if (auto missing = missingArguments(*mode, opts)) {
+      return writeFailure(std::string(*missing), codes::kInvalidArgs, out, err);
+    }
+    const Options mode_args = modeArguments(*mode, opts, LocalDate::today());
+    const auto operations = selectedOperations(*mode, mode_args);
+    for (const Operation* op : operations) {
+      // Refused before any fetch: a partial document would pass for the mode's data.
+      if (op->run == nullptr) {
+        return writeFailure(fmt::format("아직 지원하지 않는 모드: {}", mode->name),
+                            codes::kInvalidArgs, out, err);
+      }
+    }
+    const FetchContext ctx{deadline, auth.httpClient(), session};
+    if (auto failed = runOperations(operations, portal, ctx, mode_args, result)) {
+      return writeDocument(*failed, out, err, 1);
+    }
+  }
+
+  auth.Close();
+  return writeDocument(result, out, err, 0);
+}
+
+}  // namespace corvane::cli

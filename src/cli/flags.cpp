@@ -1,0 +1,178 @@
+#include "cli/flags.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace corvane::cli {
+namespace {
+
+using Member = std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*>;
+
+struct FlagDecl {
+  std::string_view name;
+  Member member;
+  std::string_view help;
+};
+
+// In declaration order; the usage listing sorts them.
+const std::array kFlags{
+    FlagDecl{"version", &Options::version, "버전 출력 후 종료"},
+    FlagDecl{"cert-dir", &Options::certDir,
+             "공동인증서 디렉토리 경로 (signCert.der, signPri.key 포함)"},
+    FlagDecl{"password", &Options::password, "인증서 비밀번호"},
+    FlagDecl{"user-no", &Options::userNo, "기관기호 (사업자번호)"},
+    FlagDecl{"mode", &Options::mode,
+             "실행 모드: auth-only, beneficiaries, contracts, all, full, beneficiary-detail, "
+             "schedule, attendance, billing, claim-summary, claim-detail, rfid-unapproved, "
+             "staff-work, care-plan-consent, tag-apply-status, usage-plan, rfid-recipient-list, "
+             "rfid-recipient-detail, care-plan-list, care-plan-basic, care-plan-detail, "
+             "limit-check, payment-cost, treatimp-pay, treatimp-exm, revenue, account, debt, "
+             "refund, evaluation-self, evaluation-result, evaluation-bonus, evaluation-schedule"},
+    FlagDecl{"timeout", &Options::timeout, "타임아웃 (초)"},
+    FlagDecl{"ltc-mgmt-no", &Options::ltcMgmtNo,
+             "장기요양인정번호 (claim-summary 필수, claim-detail 선택)"},
+    FlagDecl{"receipt-no", &Options::receiptNo, "영수증번호 (claim-detail 필수)"},
+    FlagDecl{"month", &Options::month,
+             "조회 월 YYYY-MM 또는 YYYYMM (claim-summary 필수, "
+             "claim-detail/rfid-unapproved/staff-work 선택)"},
+    FlagDecl{"plan-id", &Options::planId,
+             "급여제공계획서 관리번호 (care-plan-consent / care-plan-detail. PRD §4-1-2)"},
+    FlagDecl{"recipient-id", &Options::recipientId,
+             "RFID 통보대상 ID (rfid-recipient-detail 필수)"},
+    FlagDecl{"active", &Options::active, "활성 여부 true/false 또는 Y/N (care-plan-list 선택)"},
+    FlagDecl{"status", &Options::status, "통보 상태 코드 (rfid-recipient-list 선택)"},
+    FlagDecl{"from", &Options::from,
+             "조회 시작 연월 YYYYMM (payment-cost, treatimp-pay, treatimp-exm 필수)"},
+    FlagDecl{"to", &Options::to, "조회 종료 연월 YYYYMM"},
+    FlagDecl{"year", &Options::year, "조회 회계연도 YYYY (revenue 전용)"},
+    FlagDecl{"year-month", &Options::yearMonth,
+             "조회 연월 YYYY-MM 또는 YYYYMM (debt, refund 전용)"},
+    FlagDecl{"detail", &Options::detail, "자체평가 상세 응답 모드 (evaluation-self 전용)"},
+    FlagDecl{"schedule-type", &Options::scheduleType,
+             "평가일정 유형: regular|anytime|all (evaluation-schedule 전용)"},
+};
+
+const FlagDecl* findFlag(std::string_view name) {
+  for (const FlagDecl& f : kFlags) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::expected<bool, std::string> parseBool(std::string_view s) {
+  static constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "true", "TRUE", "True"};
+  static constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "false", "FALSE", "False"};
+  if (std::ranges::find(kTrue, s) != kTrue.end()) return true;
+  if (std::ranges::find(kFalse, s) != kFalse.end()) return false;
+  return std::unexpected("parse error");
+}
+
+std::expected<std::int64_t, std::string> parseInt(std::string_view s) {
+  std::string_view digits = s;
+  bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  if (plus && !digits.empty() && digits.front() == '-') return std::unexpected("parse error");
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec == std::errc::result_out_of_range) return std::unexpected("value out of range");
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return std::unexpected("parse error");
+  }
+  return v;
+}
+
+FlagError refused(std::string message) {
+  return FlagError{false, std::move(message)};
+}
+
+}  // namespace
+
+std::expected<Options, FlagError> parseFlags(std::span<const std::string> args) {
+  Options opts;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the flags
+      dashes = 2;
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return std::unexpected(refused(fmt::format("bad flag syntax: {}", arg)));
+    }
+    std::string_view value;
+    bool has_value = false;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    const FlagDecl* flag = findFlag(name);
+    if (flag == nullptr) {
+      if (name == "h" || name == "help") return std::unexpected(FlagError{true, ""});
+      return std::unexpected(refused(fmt::format("flag provided but not defined: -{}", name)));
+    }
+    if (const auto* member = std::get_if<bool Options::*>(&flag->member)) {
+      if (!has_value) {
+        opts.*(*member) = true;
+        continue;
+      }
+      auto b = parseBool(value);
+      if (!b) {
+        return std::unexpected(refused(
+            fmt::format("invalid boolean value \"{}\" for -{}: {}", value, name, b.error())));
+      }
+      opts.*(*member) = *b;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        return std::unexpected(refused(fmt::format("flag needs an argument: -{}", name)));
+      }
+      value = args[++i];
+    }
+    if (const auto* member = std::get_if<std::int64_t Options::*>(&flag->member)) {
+      auto n = parseInt(value);
+      if (!n) {
+        return std::unexpected(
+            refused(fmt::format("invalid value \"{}\" for flag -{}: {}", value, name, n.error())));
+      }
+      opts.*(*member) = *n;
+    } else {
+      opts.*std::get<std::string Options::*>(flag->member) = std::string(value);
+    }
+  }
+  return opts;
+}
+
+std::string usage() {
+  std::vector<const FlagDecl*> sorted;
+  for (const FlagDecl& f : kFlags) sorted.push_back(&f);
+  std::ranges::sort(sorted, {}, &FlagDecl::name);
+
+  const Options defaults;
+  std::string out = "Usage of corvane:\n";
+  for (const FlagDecl* f : sorted) {
+    std::string kind, def;
+    if (const auto* m = std::get_if<std::string Options::*>(&f->member)) {
+      kind = " string";
+      if (!(defaults.*(*m)).empty()) def = fmt::format(" (default \"{}\")", defaults.*(*m));
+    } else if (const auto* m = std::get_if<std::int64_t Options::*>(&f->member)) {
+      kind = " int";
+      if (defaults.*(*m) != 0) def = fmt::format(" (default {})", defaults.*(*m));
+    } else if (defaults.*std::get<bool Options::*>(f->member)) {
+      def = " (default true)";
+    }
+    out += fmt::format("  -{}{}\n    \t{}{}\n", f->name, kind, f->help, def);
+  }
+  return out;
+}
+
+}  // namespace corvane::cli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+// The command line: flags with one or two dashes, the value after "=" or as the
+// next argument; boolean flags stand alone or take "=true"/"=false". Parsing
+// stops at the first argument that is not a flag ("--" is consumed there).
+namespace corvane::cli {
+
+// Every flag's value; the defaults are the flags' defaults.
+struct Options {
+  bool version = false;
+  std::string certDir;
+  std::string password;
+  std::string userNo;
+  std::string mode = "all";
+  std::int64_t timeout = 120;  // seconds
+  std::string ltcMgmtNo;
+  std::string receiptNo;
+  std::string month;
+  std::string planId;
+  std::string recipientId;
+  std::string active;
+  std::string status;
+  std::string from;
+  std::string to;
+  std::string year;
+  std::string yearMonth;
+  bool detail = false;
+  std::string scheduleType = "all";
+};
+
+// Why parsing did not give options: a help request (-h, -help) or a refused
+// command line with the parser's message.
+struct FlagError {
+  bool help = false;
+  std::string message;
+};
+
+[[nodiscard]] std::expected<Options, FlagError> parseFlags(std::span<const std::string> args);
+
+// The usage listing: every flag sorted by name, with its help text and default.
+[[nodiscard]] std::string usage();
+
+}  // namespace corvane::cli

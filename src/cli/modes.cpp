@@ -1,0 +1,239 @@
+#include "cli/modes.h"
+
+#include <utility>
+
+#include "base/log.h"
+
+namespace corvane::cli {
+namespace {
+
+// A fetch whose rows fill one section as they are.
+template <auto Fetch, auto Section>
+Result<void> fetchInto(const Portal& portal, const FetchContext& ctx, const Options&,
+                       CorvaneResult& result) {
+  auto rows = (portal.*Fetch)(ctx);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
+  result.*Section = makeEnvelope<Envelope>(std::move(*rows));
+  return {};
+}
+
+constexpr auto kBeneficiariesOp =
+    Operation{"FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries,
+              &fetchInto<&Portal::FetchBeneficiaries, &CorvaneResult::Beneficiaries>};
+constexpr auto kContractsOp =
+    Operation{"FetchContracts", Failure::Hard, failures::kContracts,
+              &fetchInto<&Portal::FetchContracts, &CorvaneResult::Contracts>};
+
+// Operations whose fetches are not in this build yet.
+constexpr Operation hard(std::string_view name, FetchFailure report,
+                         bool (*when)(const Options&) = nullptr) {
+  return Operation{name, Failure::Hard, report, nullptr, when};
+}
+constexpr Operation soft(std::string_view name, std::string_view line) {
+  return Operation{name, Failure::Soft, FetchFailure{"", line}, nullptr};
+}
+
+bool detailSet(const Options& o) {
+  return o.detail;
+}
+bool detailUnset(const Options& o) {
+  return !o.detail;
+}
+bool regularSchedule(const Options& o) {
+  return o.scheduleType == "regular" || o.scheduleType == "all";
+}
+bool anytimeSchedule(const Options& o) {
+  return o.scheduleType == "anytime" || o.scheduleType == "all";
+}
+
+std::vector<Mode> buildTable() {
+  using O = Options;
+  const std::vector<ModeArg> month_or_current{{&O::month, ArgRule::NormalisedOrCurrentMonth}};
+  const std::vector<ModeArg> year_month_or_current{
+      {&O::yearMonth, ArgRule::NormalisedOrCurrentMonth}};
+  const std::vector<ModeArg> year_or_current{{&O::year, ArgRule::OrCurrentYear}};
+  const auto details = hard("FetchBeneficiaryDetails", failures::kBeneficiaryDetails);
+  const auto schedules = hard("FetchSchedules", failures::kSchedules);
+  const auto attendance = hard("FetchAttendance", failures::kAttendance);
+
+  return {
+      {"beneficiaries", {}, "", {}, {kBeneficiariesOp}},
+      {"contracts", {}, "", {}, {kContractsOp}},
+      {"all", {}, "", {}, {kBeneficiariesOp, kContractsOp}},
+      {"full",
+       {},
+       "",
+       {},
+       {kBeneficiariesOp, kContractsOp, details, schedules, attendance,
+        soft("FetchContractHistory", "⚠️ 계약 이력 조회 실패 (계속 진행)"),
+        soft("FetchRfidTags", "⚠️ RFID 태그 조회 실패 (계속 진행)")}},
+      {"beneficiary-detail", {}, "", {}, {details}},
+      {"schedule", {}, "", {}, {schedules}},
+      {"attendance", {}, "", {}, {attendance}},
+      {"billing",
+       {},
+       "",
+       {},
+       {hard("FetchBeneficiaryDetails", failures::kBilling),
+        soft("FetchBillingContracts", "⚠️ 월별 계약 총액 조회 실패"),
+        // Its five lists are kept even when it reports a partial failure.
+        soft("FetchBillingDetails", "⚠️ 청구 상세 조회 중 일부 실패")}},
+      {"claim-summary",
+       {&O::ltcMgmtNo, &O::month},
+       "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month",
+       {{&O::month, ArgRule::Normalised}},
+       {hard("FetchClaimSummaryForRecipient", failures::kClaimSummary)}},
+      {"claim-detail",
+       {&O::receiptNo},
+       "claim-detail mode 필수 인자 누락: --receipt-no",
+       {{&O::month, ArgRule::Normalised}},
+       {hard("FetchClaimDetailByReceipt", failures::kClaimDetail)}},
+      {"rfid-unapproved", {}, "", {}, {hard("FetchRfidUnapproved", failures::kRfidUnapproved)}},
+      {"staff-work", {}, "", {}, {hard("FetchStaffWork", failures::kStaffWork)}},
+      {"care-plan-consent", {}, "", {}, {hard("FetchCarePlanConsent", failures::kCarePlanConsent)}},
+      {"tag-apply-status", {}, "", {}, {hard("FetchTagApplyStatus", failures::kTagApplyStatus)}},
+      {"usage-plan",
+       {&O::ltcMgmtNo},
+       "usage-plan mode 필수 인자 누락: --ltc-mgmt-no",
+       {},
+       {hard("FetchUsagePlan", failures::kUsagePlan)}},
+      {"rfid-recipient-list",
+       {},
+       "",
+       {},
+       {hard("FetchRfidRecipientList", failures::kRfidRecipientList)}},
+      {"rfid-recipient-detail",
+       {&O::recipientId},
+       "rfid-recipient-detail mode 필수 인자 누락: --recipient-id",
+       {},
+       {hard("FetchRfidRecipientDetail", failures::kRfidRecipientDetail)}},
+      {"care-plan-list", {}, "", {}, {hard("FetchCarePlanList", failures::kCarePlanList)}},
+      {"care-plan-basic",
+       {&O::ltcMgmtNo},
+       "care-plan-basic mode 필수 인자 누락: --ltc-mgmt-no",
+       {},
+       {hard("FetchCarePlanBasic", failures::kCarePlanBasic)}},
+      {"care-plan-detail",
+       {&O::planId},
+       "care-plan-detail mode 필수 인자 누락: --plan-id",
+       {},
+       {hard("FetchCarePlanDetail", failures::kCarePlanDetail)}},
+      // The month is both the first and last month of the period, with an
+      // empty name filter and limit type "00".
+      {"limit-check", {}, "", month_or_current, {hard("FetchLimitCheck", failures::kLimitCheck)}},
+      {"payment-cost",
+       {&O::from, &O::to},
+       "payment-cost: --from, --to 필수",
+       {},
+       {hard("FetchPaymentCost", failures::kPaymentCost)}},
+      {"treatimp-pay",
+       {&O::from, &O::to},
+       "treatimp-pay: --from, --to 필수",
+       {},
+       {hard("FetchTreatimpPay", failures::kTreatimpPay)}},
+      {"treatimp-exm",
+       {&O::from, &O::to},
+       "treatimp-exm: --from, --to 필수",
+       {},
+       {hard("FetchTreatimpExm", failures::kTreatimpExm)}},
+      {"revenue", {}, "", year_or_current, {hard("FetchRevenue", failures::kRevenue)}},
+      {"account", {}, "", {}, {hard("FetchAccount", failures::kAccount)}},
+      {"debt", {}, "", year_month_or_current, {hard("FetchDebt", failures::kDebt)}},
+      {"refund", {}, "", year_month_or_current, {hard("FetchRefund", failures::kRefund)}},
+      {"evaluation-self",
+       {},
+       "",
+       year_or_current,
+       {hard("FetchEvalSelfDetail", failures::kEvalSelfDetail, detailSet),
+        hard("FetchEvalSelfList", failures::kEvalSelfList, detailUnset)}},
+      {"evaluation-result",
+       {},
+       "",
+       year_or_current,
+       {hard("FetchEvalResultList", failures::kEvalResultList),
+        hard("FetchEvalGradeDetail", failures::kEvalGradeDetail)}},
+      {"evaluation-bonus",
+       {},
+       "",
+       year_or_current,
+       {hard("FetchEvalBonusNotice", failures::kEvalBonusNotice),
+        hard("FetchEvalBonusPayList", failures::kEvalBonusPay)}},
+      {"evaluation-schedule",
+       {},
+       "",
+       year_or_current,
+       {hard("FetchEvalScheduleRegular", failures::kEvalScheduleRegular, regularSchedule),
+        hard("FetchEvalScheduleAnytime", failures::kEvalScheduleAnytime, anytimeSchedule)}},
+  };
+}
+
+}  // namespace
+
+const std::vector<Mode>& modeTable() {
+  static const std::vector<Mode> table = buildTable();
+  return table;
+}
+
+const Mode* findMode(std::string_view name) {
+  for (const Mode& m : modeTable()) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+std::string normalizeMonth(std::string_view month) {
+  if (month.size() == 7 && month[4] == '-') {
+    return std::string(month.substr(0, 4)) + std::string(month.substr(5));
+  }
+  return std::string(month);
+}
+
+std::optional<std::string_view> missingArguments(const Mode& mode, const Options& opts) {
+  for (auto flag : mode.required) {
+    if ((opts.*flag).empty()) return mode.missingText;
+  }
+  return std::nullopt;
+}
+
+Options modeArguments(const Mode& mode, Options opts, const LocalDate& today) {
+  for (const ModeArg& arg : mode.rules) {
+    std::string& value = opts.*arg.flag;
+    switch (arg.rule) {
+      case ArgRule::Normalised:
+        value = normalizeMonth(value);
+        break;
+      case ArgRule::NormalisedOrCurrentMonth:
+        value = value.empty() ? today.yyyymm() : normalizeMonth(value);
+        break;
+      case ArgRule::OrCurrentYear:
+        if (value.empty()) value = today.yyyy();
+        break;
+    }
+  }
+  return opts;
+}
+
+std::vector<const Operation*> selectedOperations(const Mode& mode, const Options& args) {
+  std::vector<const Operation*> ops;
+  for (const Operation& op : mode.operations) {
+    if (op.when == nullptr || op.when(args)) ops.push_back(&op);
+  }
+  return ops;
+}
+
+std::optional<CorvaneResult> runOperations(const std::vector<const Operation*>& operations,
+                                           const Portal& portal, const FetchContext& ctx,
+                                           const Options& args, CorvaneResult& result) {
+  for (const Operation* op : operations) {
+    auto fetched = op->run(portal, ctx, args, result);
+    if (fetched) continue;
+    if (op->failure == Failure::Hard) {
+      return handleFetchError(fetched.error(), op->report.code, op->report.text);
+    }
+    log::print("{}: {}", op->report.text, fetched.error());
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::cli

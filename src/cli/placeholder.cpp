@@ -1,1 +1,0 @@
-namespace corvane::cli {}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/settings.h"
+#include "npbs/convert.h"
+#include "npbs/record.h"
+#include "npbs/session.h"
+
+// The portal's SSV text format, spoken by the care-plan list only: records end
+// with RS (0x1E), fields are separated by US (0x1F), a lone ETX (0x03) is null.
+namespace corvane::npbs {
+
+// One entry of the care-plan list.
+struct CarePlan {
+  std::string PlanID, PlanName, LtcMgmtNo, IsActive, PlanFromDate, PlanToDate, CreatedAt;
+
+  static constexpr auto fields = std::tuple{
+      Text<CarePlan>{"plan_id", "POF_PLNPP_MGMT_NO", &CarePlan::PlanID},
+      Text<CarePlan>{"plan_name", "LTCP_CLSFC_NM", &CarePlan::PlanName},
+      Text<CarePlan>{"ltc_mgmt_no", "LTC_MGMT_NO", &CarePlan::LtcMgmtNo},
+      Text<CarePlan>{"is_active", "CONN_YN", &CarePlan::IsActive},
+      Text<CarePlan>{"plan_from_date", "ADPT_FR_DT", &CarePlan::PlanFromDate, dashedDate},
+      Text<CarePlan>{"plan_to_date", "ADPT_TO_DT", &CarePlan::PlanToDate, dashedDate},
+      Text<CarePlan>{"created_at", "WRT_DT", &CarePlan::CreatedAt, dashedDate},
+  };
+};
+
+// The care-plan list request. `active_filter` is "Y", "N" or empty. Fails
+// when a value holds a byte SSV cannot carry (RS, US or ETX): sent as is it
+// would shift every later field of the request.
+[[nodiscard]] Result<std::string> BuildSSVCarePlanListBody(const PortalSession& session,
+                                                           std::string_view active_filter);
+// The same with the installation values and the date given.
+[[nodiscard]] Result<std::string> BuildSSVCarePlanListBody(const PortalSession& session,
+                                                           std::string_view active_filter,
+                                                           const settings::UserInfo& user,
+                                                           const LocalDate& today);
+
+// The rows of the ds_pofPlnppList block that carry a plan number; nullopt
+// when there are none (written null). Never fails.
+[[nodiscard]] std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text);
+
+}  // namespace corvane::npbs

@@ -1,0 +1,156 @@
+#include "cli/flags.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace corvane::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct AcceptCase {
+  std::string_view name;
+  std::vector<std::string> args;
+  std::function<bool(const Options&)> check;
+};
+
+class AcceptedFlags : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(AcceptedFlags, SetOptions) {
+  auto parsed = parseFlags(GetParam().args);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  EXPECT_TRUE(GetParam().check(*parsed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AcceptedFlags,
+    ::testing::Values(AcceptCase{"defaults",
+                                 {},
+                                 [](const Options& o) {
+                                   return o.mode == "all" && o.timeout == 120 &&
+                                          o.scheduleType == "all" && !o.version && !o.detail &&
+                                          o.certDir.empty();
+                                 }},
+                      AcceptCase{"one_dash_next_argument",
+                                 {"-month", "2025-03"},
+                                 [](const Options& o) { return o.month == "2025-03"; }},
+                      AcceptCase{"two_dashes_equals",
+                                 {"--month=202503"},
+                                 [](const Options& o) { return o.month == "202503"; }},
+                      AcceptCase{"value_may_start_with_dash",
+                                 {"-password", "-secret-"},
+                                 [](const Options& o) { return o.password == "-secret-"; }},
+                      AcceptCase{"value_keeps_later_equals",
+                                 {"--password=a=b"},
+                                 [](const Options& o) { return o.password == "a=b"; }},
+                      AcceptCase{
+                          "empty_value_after_equals",
+                          {"--mode=", "-year=2024"},
+                          [](const Options& o) { return o.mode.empty() && o.year == "2024"; }},
+                      AcceptCase{"last_occurrence_wins",
+                                 {"-mode", "full", "-mode", "billing"},
+                                 [](const Options& o) { return o.mode == "billing"; }},
+                      AcceptCase{"bool_alone",
+                                 {"-detail", "--version"},
+                                 [](const Options& o) { return o.detail && o.version; }},
+                      AcceptCase{"bool_false",
+                                 {"-detail=true", "-detail=false"},
+                                 [](const Options& o) { return !o.detail; }},
+                      AcceptCase{"bool_spellings_true",
+                                 {"-detail=T", "-version=TRUE"},
+                                 [](const Options& o) { return o.detail && o.version; }},
+                      AcceptCase{"bool_spellings_false",
+                                 {"-detail=1", "-detail=F"},
+                                 [](const Options& o) { return !o.detail; }},
+                      AcceptCase{"bool_does_not_take_next_argument",
+                                 {"-detail", "false", "-mode", "x"},
+                                 [](const Options& o) { return o.detail && o.mode == "all"; }},
+                      AcceptCase{"timeout_integer",
+                                 {"-timeout", "-5"},
+                                 [](const Options& o) { return o.timeout == -5; }},
+                      AcceptCase{"timeout_plus_sign",
+                                 {"--timeout=+30"},
+                                 [](const Options& o) { return o.timeout == 30; }},
+                      AcceptCase{"stops_at_non_flag",
+                                 {"-mode", "full", "extra", "-nosuchflag"},
+                                 [](const Options& o) { return o.mode == "full"; }},
+                      AcceptCase{"lone_dash_is_not_a_flag",
+                                 {"-", "-nosuchflag"},
+                                 [](const Options& o) { return o.mode == "all"; }},
+                      AcceptCase{"double_dash_ends_flags",
+                                 {"-detail", "--", "-nosuchflag"},
+                                 [](const Options& o) { return o.detail; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefuseCase {
+  std::string_view name;
+  std::vector<std::string> args;
+  std::string_view message;
+};
+
+class RefusedFlags : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(RefusedFlags, GiveTheParserMessage) {
+  auto parsed = parseFlags(GetParam().args);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_FALSE(parsed.error().help);
+  EXPECT_EQ(parsed.error().message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedFlags,
+    ::testing::Values(
+        RefuseCase{"undeclared", {"-nosuchflag"}, "flag provided but not defined: -nosuchflag"},
+        RefuseCase{"undeclared_value_not_echoed",
+                   {"--pasword=hunter2"},
+                   "flag provided but not defined: -pasword"},
+        RefuseCase{"timeout_not_integer",
+                   {"-timeout", "1.5"},
+                   "invalid value \"1.5\" for flag -timeout: parse error"},
+        RefuseCase{
+            "timeout_empty", {"-timeout="}, "invalid value \"\" for flag -timeout: parse error"},
+        RefuseCase{"timeout_sign_twice",
+                   {"-timeout=+-1"},
+                   "invalid value \"+-1\" for flag -timeout: parse error"},
+        RefuseCase{"timeout_out_of_range",
+                   {"-timeout=9223372036854775808"},
+                   "invalid value \"9223372036854775808\" for flag -timeout: value out of range"},
+        RefuseCase{"bad_boolean",
+                   {"-detail=yes"},
+                   "invalid boolean value \"yes\" for -detail: parse error"},
+        RefuseCase{"missing_value", {"-mode"}, "flag needs an argument: -mode"},
+        RefuseCase{"three_dashes", {"---mode=x"}, "bad flag syntax: ---mode=x"},
+        RefuseCase{"empty_name", {"-=x"}, "bad flag syntax: -=x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Flags, HelpFlagsAskForTheUsage) {
+  for (std::string arg : {"-h", "-help", "--help", "--h"}) {
+    auto parsed = parseFlags(std::vector<std::string>{"-mode", "x", arg, "-nosuchflag"});
+    ASSERT_FALSE(parsed.has_value()) << arg;
+    EXPECT_TRUE(parsed.error().help) << arg;
+  }
+}
+
+TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
+  std::string text = usage();
+  EXPECT_THAT(text, HasSubstr("  -mode string\n    \t실행 모드: auth-only, "));
+  EXPECT_THAT(text, HasSubstr("evaluation-schedule (default \"all\")\n"));
+  EXPECT_THAT(text, HasSubstr("  -timeout int\n    \t타임아웃 (초) (default 120)\n"));
+  EXPECT_THAT(text, HasSubstr("  -detail\n    \t자체평가 상세 응답 모드 (evaluation-self 전용)\n"));
+  EXPECT_THAT(text, HasSubstr("  -cert-dir string\n    \t공동인증서 디렉토리 경로 "
+                              "(signCert.der, signPri.key 포함)\n"));
+  std::vector<std::string> names;
+  for (std::size_t pos = 0; (pos = text.find("\n  -", pos)) != std::string::npos; ++pos) {
+    names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"active", "cert-dir", "detail", "from", "ltc-mgmt-no",
+                                             "mode", "month", "password", "plan-id", "receipt-no",
+                                             "recipient-id", "schedule-type", "status", "timeout",
+                                             "to", "user-no", "version", "year", "year-month"}));
+}
+
+}  // namespace
+}  // namespace corvane::cli

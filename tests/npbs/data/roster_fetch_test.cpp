@@ -1,0 +1,259 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../session/tls_server.h"
+#include "npbs/areas/roster.h"
+#include "npbs/sender.h"
+
+namespace corvane::npbs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SessionTest;
+using test::TlsServer;
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+constexpr const char* kRosterPath = "/npbs/i/a/101/selectCncrAllList.do";
+constexpr const char* kContractPath = "/npbs/i/a/104/selectContnDtlList.do";
+
+const std::string kRosterAnswer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n<Dataset id=\"ds_list\">\n<Rows>\n"
+    "<Row>\n<Col id=\"LTC_MGMT_NO\">L1</Col>\n<Col id=\"FNM\">김하늘</Col>\n"
+    "<Col id=\"BDAY\">19400105</Col>\n<Col id=\"LTC_RCGT_GRADE_CD\">3</Col>\n</Row>\n"
+    "<Row>\n<Col id=\"LTC_MGMT_NO\">L2</Col>\n<Col id=\"FNM\">이바다</Col>\n</Row>\n"
+    "</Rows>\n</Dataset>\n</Root>";
+
+// Runs each test in its own working directory, where the raw answers land.
+class RosterFetchTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("corvane-roster-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made) << made.error().text();
+    client_ = std::move(*made);
+    session_.userNo = "12345678901";
+    session_.sessionID = "session-secret-1";
+    session_.ccsession = "cc-secret-1";
+    session_.wmonid = "wm-secret-1";
+    session_.verbose = true;
+    keepSecret(session_.sessionID);
+    keepSecret(session_.ccsession);
+    keepSecret(session_.wmonid);
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+    SessionTest::TearDown();
+  }
+  // Starts the portal with the routes set so far and points the settings at it.
+  TlsServer& startPortal() {
+    server_.start();
+    ::setenv("CORVANE_PORTAL_URL", server_.base().c_str(), 1);
+    return server_;
+  }
+
+  fs::path old_cwd_, dir_;
+  TlsServer server_;  // declared before the client: the client's kept-alive
+                      // connection must close before the server stops
+  std::unique_ptr<HttpClient> client_;
+  PortalSession session_;
+};
+
+TEST_F(RosterFetchTest, RosterSendsItsOwnRequestAndReportsEachStep) {
+  httplib::Headers seen_headers;
+  std::string seen_body;
+  server_.routes().Post(kRosterPath, [&](const httplib::Request& req, httplib::Response& res) {
+    seen_headers = req.headers;
+    seen_body = req.body;
+    EXPECT_EQ(req.get_param_value("_SCRN_ID"), "npia101p01");
+    EXPECT_EQ(req.get_param_value("charset"), "UTF-8");
+    res.set_content(kRosterAnswer, "text/xml;charset=UTF-8");
+  });
+  TlsServer& server = startPortal();
+
+  auto list = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].BirthDate, "1940-01-05");
+
+  EXPECT_EQ(seen_body, buildBeneficiaryRequestBody("12345678901"));
+  auto header = [&](const char* name) {
+    auto it = seen_headers.find(name);
+    return it == seen_headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("Content-Type"), "text/xml");
+  EXPECT_EQ(header("User-Agent"), kUserAgent);
+  EXPECT_EQ(header("Referer"), server.base() + "/npbs/xui/manage.html");
+  EXPECT_EQ(header("Origin"), server.base());
+  EXPECT_EQ(header("X-Requested-With"), "XMLHttpRequest");
+
+  const std::string log = logText();
+  EXPECT_THAT(log, HasSubstr("\n" + std::string(80, '=') + "\n"));
+  EXPECT_THAT(log, HasSubstr("=== 수급자 데이터 추출 ===\n"));
+  EXPECT_THAT(log, HasSubstr("  URL: " + server.base() + kRosterPath +
+                             "?_SCRN_ID=npia101p01&charset=UTF-8\n"));
+  EXPECT_THAT(log, HasSubstr("  상태 코드: 200 200 OK\n"));
+  EXPECT_THAT(log, HasSubstr("  Content-Type: text/xml;charset=UTF-8\n"));
+  EXPECT_THAT(log, HasSubstr(" bytes ("));
+  EXPECT_THAT(log, HasSubstr("  추출된 수급자 수: 2명\n"));
+  EXPECT_THAT(log, HasSubstr("    1. 김하늘 (L1) - 1940-01-05 - 등급3\n"));
+  EXPECT_THAT(log, HasSubstr("    2. 이바다 (L2) -  - 등급\n"));
+  EXPECT_THAT(log, HasSubstr("총 수급자: 2명\n"));
+  EXPECT_THAT(log, HasSubstr("  - 데이터 파싱: "));
+  EXPECT_FALSE(fs::exists("beneficiaries_list_response.xml"));  // off by default
+}
+
+TEST_F(RosterFetchTest, RateLimitNoticeIsSavedFirstThenReported) {
+  const std::string notice = "<html>접속대기시간이 초과되었습니다</html>";
+  server_.routes().Post(kRosterPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(notice, "text/html");
+  });
+  startPortal();
+  // a copy left with wider permissions by some other tool
+  { std::ofstream("beneficiaries_list_response.xml") << "old"; }
+  ::chmod("beneficiaries_list_response.xml", 0644);
+  session_.saveRawResponses = true;
+
+  auto list = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
+  ASSERT_FALSE(list);
+  EXPECT_NE(list.error().find<RateLimitError>(), nullptr);
+  EXPECT_EQ(list.error().text(), makeRateLimitError().text());
+
+  std::ifstream in("beneficiaries_list_response.xml", std::ios::binary);
+  std::stringstream saved;
+  saved << in.rdbuf();
+  EXPECT_EQ(saved.str(), notice);
+  struct stat st {};
+  ASSERT_EQ(::stat("beneficiaries_list_response.xml", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_THAT(logText(), HasSubstr("✅ 원본 응답 저장: beneficiaries_list_response.xml\n"));
+  EXPECT_THAT(logText(), HasSubstr(" \n⚠️  Rate Limiting 감지: 접속대기시간 초과\n"));
+  EXPECT_THAT(logText(), HasSubstr("💡 30초-1분 대기 후 다시 실행해주세요.\n"));
+}
+
+TEST_F(RosterFetchTest, ContractsParseAnErrorStatusAndSaveTheirAnswer) {
+  const std::string answer =
+      "<Root><Dataset id=\"ds\"><Rows><Row><Col id=\"LTCP_CTR_NO\">C1</Col>"
+      "<Col id=\"FNM\">김하늘</Col><Col id=\"LTCP_OFFR_YYYYMM\">202505</Col>"
+      "<Col id=\"LTC_RCGT_GRADE_CD\">2</Col><Col id=\"TOT_AMT\">abc</Col></Row></Rows>"
+      "</Dataset></Root>";
+  std::string seen_body;
+  server_.routes().Post(kContractPath, [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_param_value("_SCRN_ID"), "npia104p01");
+    seen_body = req.body;
+    res.status = 500;
+    res.set_content(answer, "text/xml");
+  });
+  startPortal();
+  session_.saveRawResponses = true;
+
+  const LocalDate today = LocalDate::today();
+  auto list = FetchContracts(Deadline::after(30s), *client_, session_);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].ContractNo, "C1");
+  if (LocalDate::today() == today) {
+    EXPECT_EQ(seen_body, buildContractRequestBody("12345678901", today));
+  }
+  const std::string log = logText();
+  EXPECT_THAT(log, HasSubstr("=== 급여계약통보서 데이터 추출 ===\n"));
+  EXPECT_THAT(log, HasSubstr("  상태 코드: 500 500 Internal Server Error\n"));
+  EXPECT_THAT(log, HasSubstr("⚠️ 총액 파싱 실패: strconv.ParseInt: parsing \"abc\""));
+  EXPECT_THAT(log, HasSubstr("    1. 김하늘 (C1) - 202505 - 2\n"));
+  EXPECT_THAT(log, HasSubstr("총 계약통보서: 1건\n"));
+  EXPECT_TRUE(fs::exists("contracts_response.xml"));
+}
+
+TEST_F(RosterFetchTest, QuietWhenNotVerbose) {
+  server_.routes().Post(kContractPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<Root></Root>", "text/xml");
+  });
+  startPortal();
+  session_.verbose = false;
+  auto list = FetchContracts(Deadline::after(30s), *client_, session_);
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_TRUE(list->empty());
+  // only the parser's row count, which is written regardless
+  EXPECT_THAT(logText(), HasSubstr("  발견된 Row 수: 0\n"));
+  EXPECT_THAT(logText(), Not(HasSubstr("===")));
+}
+
+TEST_F(RosterFetchTest, SaveFailureIsLoggedAndTheFetchGoesOn) {
+  server_.routes().Post(kRosterPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kRosterAnswer, "text/xml");
+  });
+  startPortal();
+  fs::create_directory("beneficiaries_list_response.xml");  // cannot be opened as a file
+  session_.saveRawResponses = true;
+  auto list = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_EQ(list->size(), 2u);
+  EXPECT_THAT(
+      logText(),
+      HasSubstr("⚠️ 응답 파일 저장 실패: open beneficiaries_list_response.xml"));
+}
+
+TEST_F(RosterFetchTest, TransportErrorsAreWorded) {
+  // a port that was free a moment ago: nothing listens there
+  int port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
+  ::setenv("CORVANE_PORTAL_URL", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+  auto canceled = FetchBeneficiaries(Deadline::after(0s), *client_, session_);
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().text(), "context canceled before fetch: context deadline exceeded");
+  EXPECT_NE(canceled.error().find<DeadlineExceeded>(), nullptr);
+
+  auto refused = FetchContracts(Deadline::after(30s), *client_, session_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("요청 실패: ")) << refused.error().text();
+  EXPECT_THAT(logText(), HasSubstr("❌ 요청 실패: "));
+
+  ::setenv("CORVANE_PORTAL_URL", "https://bad host", 1);
+  auto unbuilt = FetchContracts(Deadline::after(30s), *client_, session_);
+  ASSERT_FALSE(unbuilt);
+  EXPECT_TRUE(unbuilt.error().text().starts_with("요청 생성 실패: ")) << unbuilt.error().text();
+}
+
+TEST_F(RosterFetchTest, DeadlineDuringTheRequestIsATimeout) {
+  test::Gate gate;
+  server_.routes().Post(kContractPath, [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("<Root></Root>", "text/xml");
+  });
+  startPortal();
+  auto list = FetchContracts(Deadline(Deadline::Clock::now() + 300ms), *client_, session_);
+  gate.open();
+  ASSERT_FALSE(list);
+  EXPECT_TRUE(list.error().text().starts_with("계약통보서 조회 요청 timeout: "))
+      << list.error().text();
+  EXPECT_THAT(logText(), HasSubstr("❌ 요청 timeout: "));
+}
+
+}  // namespace
+}  // namespace corvane::npbs

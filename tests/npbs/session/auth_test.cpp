@@ -1,0 +1,379 @@
+#include "npbs/auth.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
+
+#include <atomic>
+#include <optional>
+
+#include "npbs/sender.h"
+#include "tls_server.h"
+
+namespace corvane::npbs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Gate;
+using test::SessionTest;
+using test::TlsServer;
+
+const std::string kNpki = std::string(CORVANE_TESTDATA_DIR) + "/npki";
+constexpr const char* kPassword = "corvane-fixture-1";
+
+// How the portal answers one request; an empty location sends no Location.
+struct Answer {
+  int status = 200;
+  std::string location;
+  std::vector<std::string> cookies;
+  std::string body;
+
+  void apply(httplib::Response& res) const {
+    res.status = status;
+    if (!location.empty()) res.set_header("Location", location);
+    for (const auto& c : cookies) res.set_header("Set-Cookie", c);
+    res.set_content(body, "text/html;charset=UTF-8");
+  }
+};
+
+struct Seen {
+  std::atomic<int> hits{0};
+  httplib::Request request;
+};
+
+std::vector<std::pair<std::string, std::string>> splitForm(const std::string& body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    auto amp = body.find('&', start);
+    std::string field = body.substr(start, amp == std::string::npos ? amp : amp - start);
+    auto eq = field.find('=');
+    out.emplace_back(field.substr(0, eq), eq == std::string::npos ? "" : field.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> fromHex(const std::string& hex) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+bool isLowerHex(const std::string& s) {
+  return !s.empty() && s.size() % 2 == 0 &&
+         s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The content a PKCS #7 signedData carries, after its signature checks out
+// against the certificate inside it.
+std::optional<std::string> verifiedContent(const std::vector<std::uint8_t>& der) {
+  const unsigned char* p = der.data();
+  ossl::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!p7) return std::nullopt;
+  ossl::BioPtr out(BIO_new(BIO_s_mem()));
+  if (PKCS7_verify(p7.get(), nullptr, nullptr, nullptr, out.get(), PKCS7_NOVERIFY) != 1) {
+    return std::nullopt;
+  }
+  char* data = nullptr;
+  long n = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+// The portal's three login addresses, answering as each test sets them.
+class LoginTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    keepSecret(kPassword);
+    auto& routes = server_.routes();
+    routes.Post("/npbs/auth/login/byCert.web",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  ++login_.hits;
+                  login_.request = req;
+                  if (hold_login_) gate_.wait();
+                  login_answer_.apply(res);
+                });
+    routes.Get("/npbs/auth/login/loginNpbu.web",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 ++npbu_.hits;
+                 npbu_.request = req;
+                 npbu_answer_.apply(res);
+               });
+    routes.Get("/npbs/xui/manage.html",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                 ++manage_.hits;
+                 manage_.request = req;
+                 manage_answer_.apply(res);
+               });
+    server_.start();
+    ::setenv("CORVANE_PORTAL_URL", server_.base().c_str(), 1);
+    ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/server/portal.der").c_str(), 1);
+  }
+  void TearDown() override {
+    client_.reset();
+    gate_.open();
+    server_.stop();
+    ::unsetenv("CORVANE_PORTAL_CERT");
+    SessionTest::TearDown();
+  }
+
+  AuthClient& client(const std::string& scheme = "pbes2") {
+    auto made = AuthClient::New(kNpki + "/" + scheme, kPassword);
+    if (!made) {
+      ADD_FAILURE() << made.error().text();
+      std::abort();
+    }
+    client_ = std::move(*made);
+    return *client_;
+  }
+
+  Gate gate_;
+  std::atomic<bool> hold_login_{false};
+  Answer login_answer_, npbu_answer_, manage_answer_;
+  Seen login_, npbu_, manage_;
+  TlsServer server_;
+  std::unique_ptr<AuthClient> client_;
+};
+
+TEST_F(LoginTest, PostsTheSignedFormWithTheBrowserHeaders) {
+  login_answer_ = {302, "/npbs/r/a/main.web", {}, ""};
+  const std::string user_no = "12345 678&=가";
+  ASSERT_TRUE(client().Login(Deadline::after(30s), user_no));
+
+  const std::string base = server_.base();
+  const auto& req = login_.request;
+  EXPECT_EQ(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(req.get_header_value("Referer"),
+            base + "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=");
+  EXPECT_EQ(req.get_header_value("Origin"), base);
+  EXPECT_EQ(req.get_header_value("User-Agent"), kUserAgent);
+
+  auto fields = splitForm(req.body);
+  std::vector<std::string> names;
+  for (const auto& f : fields) names.push_back(f.first);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"aSignedMsg", "aVidMsg", "browserYn", "custNo", "loginType",
+                                      "menuId", "rtnUrl", "userId", "userNo", "userType"}));
+  ASSERT_EQ(fields.size(), 10u);
+  const std::string encoded_user = "12345+678%26%3D%EA%B0%80";
+  const std::vector<std::pair<std::string, std::string>> fixed = {
+      {"browserYn", "Y"},
+      {"custNo", encoded_user},
+      {"loginType", "browserLogin"},
+      {"menuId", "npe0000002160"},
+      {"rtnUrl", "%2Fnpbs%2Fauth%2Flogin%2FloginNpbu.web"},
+      {"userId", encoded_user},
+      {"userNo", encoded_user},
+      {"userType", "A"},
+  };
+  EXPECT_EQ(std::vector(fields.begin() + 2, fields.end()), fixed);
+
+  EXPECT_TRUE(isLowerHex(fields[0].second));
+  EXPECT_TRUE(isLowerHex(fields[1].second));
+  auto content = verifiedContent(fromHex(fields[0].second));
+  ASSERT_TRUE(content.has_value()) << "signature does not verify";
+  EXPECT_EQ(*content, "\xb0\xf8\xb5\xbf\xc0\xce\xc1\xf5\xbc\xad\xb7\xce\xb1\xd7\xc0\xce");
+
+  const std::string log = logText();
+  EXPECT_NE(log.find("🔐 로그인 시도 중...\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("✅ 로그인 성공!\n"), std::string::npos) << log;
+}
+
+TEST_F(LoginTest, SessionIdFromCookieOrFollowUpPages) {
+  struct Case {
+    const char* what;
+    Answer login, npbu, manage;
+    const char* session;
+    int npbu_hits;
+    int manage_hits;
+  };
+  const Case cases[] = {
+      {"marker in the first follow-up's Location replaces the cookie",
+       {302, "/npbs/auth/login/loginNpbu.web", {"JSESSIONID=cookie-sid-1; Path=/"}, ""},
+       {302, "/npbs/xui/manage.html?SESSIONCHECK!marker-sid-1&a=1", {}, ""},
+       {200, "", {}, "SESSIONCHECK!never-sid"},
+       "marker-sid-1",
+       1,
+       0},
+      {"marker in the second page's body",
+       {302, "https://portal.example/npbs/auth/login/loginNpbu.web", {}, ""},
+       {200, "", {}, "<html>no marker</html>"},
+       {200, "", {}, "<script>var u='manage.html?SESSIONCHECK!body-sid-2&x=1';</script>"},
+       "body-sid-2",
+       1,
+       1},
+      {"cookie id stops after the first follow-up",
+       {302, "/npbs/auth/login/loginNpbu.web", {"JSESSIONID=cookie-sid-3"}, ""},
+       {200, "", {}, "<html/>"},
+       {200, "", {}, "SESSIONCHECK!never-sid"},
+       "cookie-sid-3",
+       1,
+       0},
+      {"no id anywhere",
+       {302, "/npbs/auth/login/loginNpbu.web", {}, ""},
+       {404, "", {}, ""},
+       {500, "", {}, ""},
+       "",
+       1,
+       1},
+      {"/npbs/r/a/ takes the cookie without follow-ups",
+       {302, "/npbs/r/a/main.web", {"WMONID=w1; Path=/", "JSESSIONID=cookie-sid-5; Path=/"}, ""},
+       {},
+       {},
+       "cookie-sid-5",
+       0,
+       0},
+      {"/npbs/r/a/ without a cookie", {302, "/npbs/r/a/", {}, ""}, {}, {}, "", 0, 0},
+      {"cookie name is case-sensitive",
+       {302, "/npbs/r/a/", {"jsessionid=lower-sid-7; Path=/"}, ""},
+       {},
+       {},
+       "",
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto* s : {"cookie-sid-1", "marker-sid-1", "body-sid-2", "cookie-sid-3",
+                          "cookie-sid-5", "lower-sid-7", "never-sid"}) {
+      keepSecret(s);
+    }
+    login_answer_ = c.login;
+    npbu_answer_ = c.npbu;
+    manage_answer_ = c.manage;
+    npbu_.hits = 0;
+    manage_.hits = 0;
+    AuthClient& auth = client();
+    auto r = auth.Login(Deadline::after(30s), "12345678901");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(auth.GetSessionID(), c.session);
+    EXPECT_EQ(npbu_.hits.load(), c.npbu_hits);
+    EXPECT_EQ(manage_.hits.load(), c.manage_hits);
+  }
+  const std::string base = server_.base();
+  EXPECT_EQ(manage_.request.get_header_value("User-Agent"), kUserAgent);
+  EXPECT_EQ(manage_.request.get_header_value("Referer"),
+            base + "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=");
+}
+
+TEST_F(LoginTest, CookieValuesForTheDriver) {
+  keepSecret("cc-value-1");
+  keepSecret("wm-value-1");
+  login_answer_ = {302,
+                   "/npbs/r/a/",
+                   {"ccsession=cc-value-1; Path=/", "WMONID=wm-value-1; Path=/",
+                    "JSESSIONID=jsid-9; Path=/npbs"},
+                   ""};
+  keepSecret("jsid-9");
+  AuthClient& auth = client();
+  ASSERT_TRUE(auth.Login(Deadline::after(30s), "1"));
+  EXPECT_EQ(auth.GetCcsession(), "cc-value-1");
+  EXPECT_EQ(auth.GetWmonid(), "wm-value-1");
+}
+
+TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
+  std::string alert_page =
+      "<html>\n  <script>alert('인증서 확인 실패');</script>  \n"
+      "<p>error code 7</p>\n<p>nothing here</p>\n";
+  alert_page += std::string(500 - alert_page.size() - 1, 'x') + "한";  // 500 falls inside "한"
+  struct Case {
+    const char* what;
+    Answer login;
+    const char* text;
+    int status;
+    std::string location;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"302 without Location",
+       {302, "", {"JSESSIONID=x-sid"}, ""},
+       "로그인 실패: 예상 상태코드 302, 실제 302",
+       302,
+       "",
+       ""},
+      {"302 elsewhere",
+       {302, "/npbs/auth/login/loginForm.web?err=1", {}, ""},
+       "로그인 실패: 예상치 못한 리다이렉트 위치 - /npbs/auth/login/loginForm.web?err=1",
+       302,
+       "/npbs/auth/login/loginForm.web?err=1",
+       ""},
+      {"200 alert page",
+       {200, "", {}, alert_page},
+       "로그인 실패: 예상 상태코드 302, 실제 200",
+       200,
+       "",
+       alert_page.substr(0, 500)},
+  };
+  keepSecret("x-sid");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    login_answer_ = c.login;
+    auto r = client().Login(Deadline::after(30s), "1");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.text);
+    const auto* e = r.error().as<LoginError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->StatusCode, c.status);
+    EXPECT_EQ(e->Location, c.location);
+    EXPECT_EQ(e->Body, c.body);
+    EXPECT_EQ(client_->GetSessionID(), "");
+  }
+  EXPECT_EQ(npbu_.hits.load(), 0);
+  const std::string log = logText();
+  EXPECT_NE(log.find(" 에러: <script>alert('인증서 확인 실패');</script>\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" 에러: <p>error code 7</p>\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("nothing here"), std::string::npos) << log;
+}
+
+TEST_F(LoginTest, DeadlineAndSetupFailures) {
+  AuthClient& auth = client();
+
+  auto canceled = auth.Login(Deadline::after(0s), "1");
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().text(), "context canceled: context deadline exceeded");
+  EXPECT_EQ(logText().find("로그인 시도"), std::string::npos);
+
+  ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/no-such-portal.der").c_str(), 1);
+  auto no_cert = auth.Login(Deadline::after(30s), "1");
+  ASSERT_FALSE(no_cert);
+  EXPECT_TRUE(no_cert.error().text().starts_with("VID 메시지 생성 실패: "))
+      << no_cert.error().text();
+  EXPECT_EQ(login_.hits.load(), 0);
+  ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/server/portal.der").c_str(), 1);
+
+  // The portal holds its answer past the deadline; signing comes well within it.
+  hold_login_ = true;
+  auto slow = auth.Login(Deadline(Deadline::Clock::now() + 1500ms), "1");
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().text().starts_with("로그인 요청 timeout: ")) << slow.error().text();
+  EXPECT_NE(slow.error().find<DeadlineExceeded>(), nullptr);
+
+  ::setenv("CORVANE_PORTAL_URL", "https://127.0.0.1:1", 1);
+  auto refused = auth.Login(Deadline::after(30s), "1");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("로그인 요청 실패: ")) << refused.error().text();
+}
+
+TEST_F(LoginTest, CredentialsLoadUnderBothSchemes) {
+  login_answer_ = {302, "/npbs/r/a/", {}, ""};
+  for (const char* scheme : {"pbes2", "legacy"}) {
+    SCOPED_TRACE(scheme);
+    ASSERT_TRUE(client(scheme).Login(Deadline::after(30s), "1"));
+  }
+  auto wrong = AuthClient::New(kNpki + "/pbes2", "wrong-password-1");
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().text().starts_with("인증서 로드 실패: ")) << wrong.error().text();
+  EXPECT_EQ(wrong.error().text().find("wrong-password-1"), std::string::npos);
+  keepSecret("wrong-password-1");
+
+  auto missing = AuthClient::New(kNpki + "/no-such-dir", kPassword);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("인증서 로드 실패: ")) << missing.error().text();
+}
+
+}  // namespace
+}  // namespace corvane::npbs

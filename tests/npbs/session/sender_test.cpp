@@ -1,0 +1,306 @@
+#include "npbs/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "npbs/html_entities.h"
+#include "tls_server.h"
+
+namespace corvane::npbs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Gate;
+using test::SessionTest;
+using test::TlsServer;
+
+constexpr const char* kSessionId = "SID-sender-0123456789";
+constexpr const char* kCookie = "cookie-sender-secret";
+
+std::string answer(std::string_view code, std::string_view msg_param = "") {
+  return fmt::format(
+      R"(<Root xmlns="http://www.nexacroplatform.com/platform/dataset"><Parameters>)"
+      R"(<Parameter id="ErrorCode" type="string">{}</Parameter>{}</Parameters></Root>)",
+      code, msg_param);
+}
+
+// A portal endpoint that answers with whatever the test sets and remembers
+// what it was sent.
+class FetchApiTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    keepSecret(kSessionId);
+    keepSecret(kCookie);
+    server_.routes().Post("/npbs/test.do",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            ++hits_;
+                            received_ = req;
+                            res.status = reply_status_;
+                            if (reply_status_ == 302)
+                              res.set_header("Location", "/npbs/xui/manage.html");
+                            res.set_content(reply_body_, "text/xml;charset=UTF-8");
+                          });
+    server_.routes().Get("/npbs/cookie", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", std::string("JSESSIONID=") + kCookie + "; Path=/");
+    });
+    server_.routes().Post("/npbs/slow.do",
+                          [this](const httplib::Request&, httplib::Response&) { gate_.wait(); });
+    server_.start();
+    ::setenv("CORVANE_PORTAL_URL", server_.base().c_str(), 1);
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made) << made.error().text();
+    client_ = std::move(*made);
+    session_.verbose = true;
+    session_.sessionID = kSessionId;
+  }
+  void TearDown() override {
+    // Closing the client's kept-alive connection first lets the server stop at once.
+    client_.reset();
+    gate_.open();
+    server_.stop();
+    SessionTest::TearDown();
+  }
+
+  Result<std::string> fetch(std::string_view path = "/npbs/test.do",
+                            Deadline deadline = Deadline::after(30s)) {
+    return fetchAPI(deadline, *client_, server_.base() + std::string(path), "<Root/>", session_,
+                    "Test");
+  }
+  void reply(std::string body, int status = 200) {
+    reply_body_ = std::move(body);
+    reply_status_ = status;
+  }
+
+  TlsServer server_;
+  Gate gate_;
+  std::unique_ptr<HttpClient> client_;
+  PortalSession session_;
+  std::atomic<int> hits_{0};
+  httplib::Request received_;
+  std::string reply_body_;
+  int reply_status_ = 200;
+};
+
+TEST_F(FetchApiTest, PostsTheDocumentWithThePortalHeadersAndTheJarCookies) {
+  ASSERT_TRUE(client_->send(HttpRequest{"GET", server_.base() + "/npbs/cookie", {}, {}},
+                            Deadline::after(30s)));
+  reply(answer("0") + "<Rows/>");
+
+  auto text = fetch();
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, answer("0") + "<Rows/>");
+
+  const std::string base = server_.base();
+  EXPECT_EQ(received_.body, "<Root/>");
+  EXPECT_EQ(received_.get_header_value("Content-Type"), "text/xml");
+  EXPECT_EQ(received_.get_header_value("User-Agent"), kUserAgent);
+  EXPECT_EQ(received_.get_header_value("Origin"), base);
+  EXPECT_EQ(received_.get_header_value("X-Requested-With"), "XMLHttpRequest");
+  EXPECT_EQ(received_.get_header_value("Referer"),
+            base + "/npbs/xui/manage.html?SESSIONCHECK!" + kSessionId);
+  EXPECT_EQ(received_.get_header_value("Cookie"), std::string("JSESSIONID=") + kCookie);
+
+  const std::string log = logText();
+  EXPECT_NE(log.find("  [Test] POST " + base + "/npbs/test.do (Referer: " + base +
+                     "/npbs/xui/manage.html?SESSIONCHECK!)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(fmt::format("  [Test] 응답: {} bytes, 상태: 200\n", text->size())),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(FetchApiTest, EmptySessionIdGivesThePlainManagePage) {
+  session_.sessionID.clear();
+  reply("<Root/>");
+  ASSERT_TRUE(fetch());
+  const std::string manage = server_.base() + "/npbs/xui/manage.html";
+  EXPECT_EQ(received_.get_header_value("Referer"), manage);
+  EXPECT_NE(logText().find("(Referer: " + manage + ")\n"), std::string::npos) << logText();
+}
+
+TEST_F(FetchApiTest, QuietWhenNotVerbose) {
+  session_.verbose = false;
+  reply(answer("-1"));
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(logText(), "");
+}
+
+TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
+  enum class Want { Text, RateLimit, Business };
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    Want want;
+    const char* code;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"code 0", answer("0"), 200, Want::Text, "", ""},
+      {"rate limit code -3, also before a business error",
+       answer("-3", R"(<Parameter id="ErrorMsg" type="string">busy</Parameter>)"), 200,
+       Want::RateLimit, "", ""},
+      {"wait notice anywhere", "<html>접속대기시간 안내</html>", 200, Want::RateLimit, "", ""},
+      {"wait notice in an error page", "<html>접속대기시간</html>", 500, Want::RateLimit, "", ""},
+      {"business error with references",
+       answer("-1",
+              R"(<Parameter id="ErrorMsg" type="string">a &lt;b&gt; &#54620;&#xAE00;</Parameter>)"),
+       200, Want::Business, "-1", "a <b> 한글"},
+      {"business error without a message", answer("-1"), 200, Want::Business, "-1", ""},
+      {"empty error code is no error", answer(""), 200, Want::Text, "", ""},
+      {"error page with status 500", "<html>Internal Server Error</html>", 500, Want::Text, "", ""},
+      {"redirect answers with its body", "", 302, Want::Text, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply(c.body, c.status);
+    auto r = fetch();
+    switch (c.want) {
+      case Want::Text:
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(*r, c.body);
+        break;
+      case Want::RateLimit:
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().as<RateLimitError>(), nullptr);
+        EXPECT_EQ(r.error().text(), "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요");
+        break;
+      case Want::Business: {
+        ASSERT_FALSE(r);
+        const auto* b = r.error().as<BusinessError>();
+        ASSERT_NE(b, nullptr) << r.error().text();
+        EXPECT_EQ(b->Code, c.code);
+        EXPECT_EQ(b->Msg, c.msg);
+        EXPECT_EQ(r.error().text(), fmt::format("NPBS 비즈니스 에러 (code={}): {}", c.code, c.msg));
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(FetchApiTest, RateLimitIsDecidedBeforeTheResponseIsLogged) {
+  reply(answer("-3"));
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(logText().find("응답:"), std::string::npos);
+}
+
+TEST_F(FetchApiTest, OnlyDebugBodyOneLogsTheBody) {
+  const std::string body = "<Root>marker-body</Root>";
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool logged;
+  };
+  const Case cases[] = {{nullptr, false}, {"true", false}, {"01", false}, {"", false}, {"1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+    if (c.value == nullptr) {
+      ::unsetenv("LTC_DEBUG_BODY");
+    } else {
+      ::setenv("LTC_DEBUG_BODY", c.value, 1);
+    }
+    reply(body);
+    const auto before = logText().size();
+    ASSERT_TRUE(fetch());
+    const bool found = logText().find("  [Test] body: " + body + "\n", before) != std::string::npos;
+    EXPECT_EQ(found, c.logged);
+  }
+}
+
+TEST_F(FetchApiTest, TransportFailuresAreWorded) {
+  // Passed deadline: nothing is sent.
+  auto canceled = fetch("/npbs/test.do", Deadline::after(0s));
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().text(), "context canceled: context deadline exceeded");
+  EXPECT_NE(canceled.error().find<DeadlineExceeded>(), nullptr);
+  EXPECT_EQ(hits_.load(), 0);
+
+  auto slow = fetch("/npbs/slow.do", Deadline(Deadline::Clock::now() + 300ms));
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().text().starts_with("Test timeout: ")) << slow.error().text();
+  EXPECT_NE(slow.error().find<DeadlineExceeded>(), nullptr);
+
+  auto malformed = fetchAPI(Deadline::after(30s), *client_, "https://[bad/npbs/x.do", "<Root/>",
+                            session_, "Test");
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().text().starts_with("Test 요청 생성 실패: "))
+      << malformed.error().text();
+
+  auto refused = fetchAPI(Deadline::after(30s), *client_, "https://127.0.0.1:1/npbs/x.do",
+                          "<Root/>", session_, "Test");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("Test 요청 실패: ")) << refused.error().text();
+  EXPECT_EQ(refused.error().find<DeadlineExceeded>(), nullptr);
+}
+
+TEST(ExtractBusinessError, MatchesLikeTheErrorPatterns) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool error;
+    const char* code;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"no parameter", "<Root/>", false, "", ""},
+      {"code 0", R"(<Parameter id="ErrorCode">0</Parameter>)", false, "", ""},
+      {"code not trimmed", R"(<Parameter id="ErrorCode"> 0 </Parameter>)", true, " 0 ", ""},
+      {"attribute tail", R"(<Parameter id="ErrorCode" type="int" x="1">-9</Parameter>)", true, "-9",
+       ""},
+      {"unclosed candidate skipped",
+       R"(<Parameter id="ErrorCode">-1<b/></Parameter><Parameter id="ErrorCode">-2</Parameter>)",
+       true, "-2", ""},
+      {"empty candidate skipped",
+       R"(<Parameter id="ErrorCode"></Parameter><Parameter id="ErrorCode">-4</Parameter>)", true,
+       "-4", ""},
+      {"first code wins",
+       R"(<Parameter id="ErrorCode">0</Parameter><Parameter id="ErrorCode">-1</Parameter>)", false,
+       "", ""},
+      {"value across lines", "<Parameter id=\"ErrorCode\">-1\n</Parameter>", true, "-1\n", ""},
+      {"no closing bracket", R"(<Parameter id="ErrorCode" type="string")", false, "", ""},
+      {"empty message",
+       R"(<Parameter id="ErrorCode">-1</Parameter><Parameter id="ErrorMsg"></Parameter>)", true,
+       "-1", ""},
+      {"message with nested tag skipped",
+       R"(<Parameter id="ErrorCode">-1</Parameter><Parameter id="ErrorMsg">a<b>c</b></Parameter>)",
+       true, "-1", ""},
+      {"message before code",
+       R"(<Parameter id="ErrorMsg">&quot;x&quot; &amp; y</Parameter><Parameter id="ErrorCode">E1</Parameter>)",
+       true, "E1", "\"x\" & y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = extractBusinessError(c.text);
+    ASSERT_EQ(e.has_value(), c.error);
+    if (!e) continue;
+    const auto* b = e->as<BusinessError>();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Code, c.code);
+    EXPECT_EQ(b->Msg, c.msg);
+  }
+}
+
+TEST(DecodeHtmlEntities, NamedAndNumericReferences) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;", "a & b <c> \"d\" 'e'"},
+      {"x&nbsp;y", "x\u00A0y"},
+      {"&#54620;&#xAE00;&#XAE00;", "한글글"},
+      {"&#60", "<"},
+      {"&#x41;&#65;", "AA"},
+      {"&#0; &#xD800; &#x110000; &#99999999999;", "\uFFFD \uFFFD \uFFFD \uFFFD"},
+      {"&#128; &#x81;", "\u20AC \u0081"},
+      {"&amp &unknown; & &#; &#x;", "&amp &unknown; & &#; &#x;"},
+      {"&amp;lt;", "&lt;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeHtmlEntities(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace corvane::npbs

@@ -1,0 +1,287 @@
+#include "tools/npki_fixtures/npki_fixtures.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "seedcbc/keyfile.h"
+#include "seedcbc/keypair.h"
+
+namespace corvane::fixtures {
+namespace {
+
+bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+bool addName(X509_NAME* name, const char* field, const std::string& value) {
+  return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                    reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
+                                    0) == 1;
+}
+
+template <class Write>
+Result<std::string> pem(Write write) {
+  ossl::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || write(bio.get()) != 1) return std::unexpected(ossl::error("PEM encoding failed"));
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+// One institution credential in one scheme.
+Result<void> writeInstitution(const std::filesystem::path& dir, bool legacy,
+                              const std::string& password, X509* ca, EVP_PKEY* ca_key,
+                              long serial) {
+  std::filesystem::create_directories(dir);
+  auto key = newRsaKey();
+  if (!key) return std::unexpected(key.error());
+  auto cert = makeCertificate(key->get(), legacy ? "corvane 요양기관 (legacy)" : "corvane 요양기관",
+                              CertKind::Institution, ca, ca_key, serial);
+  if (!cert) return std::unexpected(cert.error());
+  auto random_num = randomBytes(20);
+  auto salt = randomBytes(8);
+  auto pki = privateKeyInfo(key->get());
+  if (!random_num || !salt || !pki) return fail("random bytes or PrivateKeyInfo unavailable");
+  Bytes full = withRandomNum(*pki, *random_num);
+  OPENSSL_cleanse(pki->data(), pki->size());
+  Result<Bytes> file;
+  if (legacy) {
+    // Any IV will do: the reader rebuilds it from the PrivateKeyInfo header.
+    auto iv = randomBytes(16);
+    if (!iv) return std::unexpected(iv.error());
+    file = encryptLegacy(full, password, *salt, kIterations, *iv);
+  } else {
+    file = encryptPbes2(full, password, *salt, kIterations, NID_hmacWithSHA1);
+  }
+  OPENSSL_cleanse(full.data(), full.size());
+  if (!file) return std::unexpected(file.error());
+  auto cert_der = ossl::toDer(i2d_X509, static_cast<const X509*>(cert->get()));
+  if (!cert_der) return std::unexpected(cert_der.error());
+  if (auto r = writeFile((dir / "signCert.der").string(), *cert_der); !r) return r;
+  if (auto r = writeFile((dir / "signPri.key").string(), *file); !r) return r;
+  std::string hex_text = hex(*random_num) + "\n";
+  return writeFile((dir / "randomnum.hex").string(), der::view(hex_text));
+}
+
+}  // namespace
+
+Result<ossl::EvpPkeyPtr> newRsaKey(int bits) {
+  ossl::EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+  if (!key) return std::unexpected(ossl::error("RSA key generation failed"));
+  return key;
+}
+
+Result<ossl::EvpPkeyPtr> newEcKey() {
+  ossl::EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  if (!key) return std::unexpected(ossl::error("EC key generation failed"));
+  return key;
+}
+
+Result<ossl::X509Ptr> makeCertificate(EVP_PKEY* key, const std::string& cn, CertKind kind,
+                                      X509* issuer, EVP_PKEY* issuer_key, long serial) {
+  ossl::X509Ptr cert(X509_new());
+  if (!cert) return std::unexpected(ossl::error("X509_new failed"));
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
+  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 20 * 365, 0, nullptr);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  const char* unit = kind == CertKind::Ca       ? "AccreditedCA"
+                     : kind == CertKind::Server ? "portal"
+                                                : "long-term care";
+  if (!addName(name, "C", "KR") || !addName(name, "O", "corvane test") ||
+      !addName(name, "OU", unit) || !addName(name, "CN", cn)) {
+    return std::unexpected(ossl::error("building the subject name failed"));
+  }
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  EVP_PKEY* signer_key = issuer_key != nullptr ? issuer_key : key;
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  bool ok = addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+  switch (kind) {
+    case CertKind::Ca:
+      ok = ok && addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+           addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+      break;
+    case CertKind::Institution:
+      ok = ok && addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
+           addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+      break;
+    case CertKind::Server:
+      ok = ok && addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
+           addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+           addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+      break;
+  }
+  if (!ok) return std::unexpected(ossl::error("adding certificate extensions failed"));
+  if (X509_sign(cert.get(), signer_key, EVP_sha256()) == 0) {
+    return std::unexpected(ossl::error("certificate signing failed"));
+  }
+  return cert;
+}
+
+Result<Bytes> randomBytes(std::size_t n) {
+  Bytes out(n);
+  if (n != 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
+    return std::unexpected(ossl::error("RAND_bytes failed"));
+  }
+  return out;
+}
+
+Result<Bytes> privateKeyInfo(EVP_PKEY* key) {
+  ossl::Pkcs8InfoPtr p8(EVP_PKEY2PKCS8(key));
+  if (!p8) return std::unexpected(ossl::error("EVP_PKEY2PKCS8 failed"));
+  return ossl::toDer(i2d_PKCS8_PRIV_KEY_INFO, static_cast<const PKCS8_PRIV_KEY_INFO*>(p8.get()));
+}
+
+Bytes withRandomNum(ByteView pki, ByteView random_num) {
+  auto outer = der::readElement(pki);
+  if (!outer) std::abort();
+  Bytes attribute = der::sequence(
+      {der::oid({1, 2, 410, 200004, 10, 1, 1, 3}), der::setOf({der::bitString(random_num)})});
+  return der::sequence({outer->content, der::encode(der::tag::context(0), attribute)});
+}
+
+Result<Bytes> encryptPbes2(ByteView pki, std::string_view password, ByteView salt, int iterations,
+                           int prf_nid, const char* cipher_name) {
+  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  const unsigned char* p = pki.data();
+  ossl::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pki.size())));
+  if (!p8) return std::unexpected(ossl::error("not a PrivateKeyInfo"));
+  ossl::EvpCipherPtr cipher(EVP_CIPHER_fetch(nullptr, cipher_name, nullptr));
+  if (!cipher) return std::unexpected(ossl::error("cipher unavailable"));
+  ossl::X509AlgorPtr alg(
+      PKCS5_pbe2_set_iv_ex(cipher.get(), iterations, const_cast<unsigned char*>(salt.data()),
+                           static_cast<int>(salt.size()), nullptr, prf_nid, nullptr));
+  if (!alg) return std::unexpected(ossl::error("PBES2 parameters failed"));
+  ossl::X509SigPtr sig(PKCS8_set0_pbe_ex(password.data(), static_cast<int>(password.size()),
+                                         p8.get(), alg.get(), nullptr, nullptr));
+  if (!sig) return std::unexpected(ossl::error("PKCS #8 encryption failed"));
+  (void)alg.release();  // now owned by `sig`
+  return ossl::toDer(i2d_X509_SIG, static_cast<const X509_SIG*>(sig.get()));
+}
+
+Result<Bytes> seedCbcEncrypt(ByteView key, ByteView iv, ByteView plain) {
+  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  ossl::EvpCipherPtr seed(EVP_CIPHER_fetch(nullptr, "SEED-CBC", nullptr));
+  ossl::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  Bytes out(plain.size() + 16);
+  int n = 0;
+  int tail = 0;
+  if (!seed || !ctx ||
+      EVP_EncryptInit_ex2(ctx.get(), seed.get(), key.data(), iv.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &n, plain.data(), static_cast<int>(plain.size())) !=
+          1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &tail) != 1) {
+    return std::unexpected(ossl::error("SEED-CBC encryption failed"));
+  }
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+Bytes pkcs7Pad(ByteView data) {
+  Bytes out(data.begin(), data.end());
+  auto pad = static_cast<std::uint8_t>(16 - data.size() % 16);
+  out.insert(out.end(), pad, pad);
+  return out;
+}
+
+Bytes legacyKeyFile(ByteView salt, std::int64_t iterations, ByteView ciphertext) {
+  Bytes algorithm =
+      der::sequence({der::oid({1, 2, 410, 200004, 1, 15}),
+                     der::sequence({der::octetString(salt), der::integer(iterations)})});
+  return der::sequence({algorithm, der::octetString(ciphertext)});
+}
+
+Result<Bytes> encryptLegacy(ByteView pki, std::string_view password, ByteView salt,
+                            std::int64_t iterations, ByteView iv) {
+  auto dk = seedcbc::pbkdf1SHA1(password, salt, iterations);
+  Bytes padded = pkcs7Pad(pki);
+  auto ct = seedCbcEncrypt(ByteView(dk).first(16), iv, padded);
+  OPENSSL_cleanse(dk.data(), dk.size());
+  OPENSSL_cleanse(padded.data(), padded.size());
+  if (!ct) return std::unexpected(ct.error());
+  return legacyKeyFile(salt, iterations, *ct);
+}
+
+Result<void> writeFile(const std::string& path, ByteView data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return failf("cannot create {}", path);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return failf("cannot write {}", path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return failf("cannot write {}", path);
+  return {};
+}
+
+std::string hex(ByteView data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (std::uint8_t b : data) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+  }
+  return out;
+}
+
+Result<void> writeFixtureSet(const std::string& dir, const std::string& password) {
+  std::filesystem::path base(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(base / "server", ec);
+  if (ec) return failf("cannot create {}: {}", (base / "server").string(), ec.message());
+
+  auto ca_key = newRsaKey();
+  if (!ca_key) return std::unexpected(ca_key.error());
+  auto ca = makeCertificate(ca_key->get(), "corvane test CA", CertKind::Ca, nullptr, nullptr, 1);
+  if (!ca) return std::unexpected(ca.error());
+  auto ca_der = ossl::toDer(i2d_X509, static_cast<const X509*>(ca->get()));
+  if (!ca_der) return std::unexpected(ca_der.error());
+  if (auto r = writeFile((base / "ca.der").string(), *ca_der); !r) return r;
+
+  if (auto r = writeInstitution(base / "pbes2", false, password, ca->get(), ca_key->get(), 0x1001);
+      !r) {
+    return r;
+  }
+  if (auto r = writeInstitution(base / "legacy", true, password, ca->get(), ca_key->get(), 0x1002);
+      !r) {
+    return r;
+  }
+
+  auto server_key = newRsaKey();
+  if (!server_key) return std::unexpected(server_key.error());
+  auto server = makeCertificate(server_key->get(), "portal.corvane.test", CertKind::Server,
+                                ca->get(), ca_key->get(), 0x2001);
+  if (!server) return std::unexpected(server.error());
+  auto server_der = ossl::toDer(i2d_X509, static_cast<const X509*>(server->get()));
+  if (!server_der) return std::unexpected(server_der.error());
+  auto server_pem = pem([&](BIO* b) {
+    return PEM_write_bio_PrivateKey(b, server_key->get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  if (!server_pem) return std::unexpected(server_pem.error());
+  if (auto r = writeFile((base / "server" / "portal.der").string(), *server_der); !r) return r;
+  return writeFile((base / "server" / "portal-key.pem").string(), der::view(*server_pem));
+}
+
+}  // namespace corvane::fixtures

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/der.h"
+#include "base/error.h"
+#include "base/ossl.h"
+
+// Test credentials in the NPKI layouts. This is the only code of the project
+// that encrypts private keys; the tests use its pieces to build broken files.
+namespace corvane::fixtures {
+
+using der::Bytes;
+using der::ByteView;
+
+inline constexpr const char* kDefaultPassword = "corvane-fixture-1";
+inline constexpr int kIterations = 2048;
+
+enum class CertKind { Ca, Institution, Server };
+
+[[nodiscard]] Result<ossl::EvpPkeyPtr> newRsaKey(int bits = 2048);
+[[nodiscard]] Result<ossl::EvpPkeyPtr> newEcKey();
+// A certificate for `key`, self-signed when `issuer` is null.
+[[nodiscard]] Result<ossl::X509Ptr> makeCertificate(EVP_PKEY* key, const std::string& cn,
+                                                    CertKind kind, X509* issuer,
+                                                    EVP_PKEY* issuer_key, long serial);
+
+[[nodiscard]] Result<Bytes> randomBytes(std::size_t n);
+// The unencrypted PKCS #8 PrivateKeyInfo of `key`, without attributes.
+[[nodiscard]] Result<Bytes> privateKeyInfo(EVP_PKEY* key);
+// `pki` with a KISA randomNum attribute (a BIT STRING of `random_num`) appended.
+[[nodiscard]] Bytes withRandomNum(ByteView pki, ByteView random_num);
+
+// PBES2 EncryptedPrivateKeyInfo made by OpenSSL: PBKDF2 with the PRF
+// `prf_nid` (NID_hmacWithSHA1 or NID_hmacWithSHA256) and the cipher `cipher`
+// ("SEED-CBC", "AES-128-CBC", ...).
+[[nodiscard]] Result<Bytes> encryptPbes2(ByteView pki, std::string_view password, ByteView salt,
+                                         int iterations, int prf_nid,
+                                         const char* cipher = "SEED-CBC");
+
+// SEED-CBC without padding; `plain` must be whole blocks.
+[[nodiscard]] Result<Bytes> seedCbcEncrypt(ByteView key, ByteView iv, ByteView plain);
+[[nodiscard]] Bytes pkcs7Pad(ByteView data);
+// The seedCBCWithSHA1 file layout around a ready ciphertext.
+[[nodiscard]] Bytes legacyKeyFile(ByteView salt, std::int64_t iterations, ByteView ciphertext);
+// seedCBCWithSHA1 file: PBKDF1-SHA1 key, PKCS #7 padding, SEED-CBC with `iv`.
+[[nodiscard]] Result<Bytes> encryptLegacy(ByteView pki, std::string_view password, ByteView salt,
+                                          std::int64_t iterations, ByteView iv);
+
+[[nodiscard]] Result<void> writeFile(const std::string& path, ByteView data);
+[[nodiscard]] std::string hex(ByteView data);
+
+// Writes ca.der, {pbes2,legacy}/{signCert.der,signPri.key,randomnum.hex} and
+// server/{portal.der,portal-key.pem} under `dir`.
+[[nodiscard]] Result<void> writeFixtureSet(const std::string& dir, const std::string& password);
+
+}  // namespace corvane::fixtures

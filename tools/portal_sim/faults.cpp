@@ -1,0 +1,89 @@
+#include "tools/portal_sim/faults.h"
+
+#include <charconv>
+#include <utility>
+
+namespace corvane::portal_sim {
+namespace {
+
+template <class E, std::size_t N>
+Result<E> pick(std::string_view name, std::string_view value,
+               const std::pair<std::string_view, E> (&choices)[N]) {
+  for (const auto& [text, e] : choices) {
+    if (value == text) return e;
+  }
+  return failf("{}: unknown value '{}'", name, value);
+}
+
+template <class E, std::size_t N>
+std::string_view nameOf(E e, const std::pair<std::string_view, E> (&choices)[N]) {
+  for (const auto& [text, c] : choices) {
+    if (c == e) return text;
+  }
+  return "?";
+}
+
+constexpr std::pair<std::string_view, RateLimit> kRateLimits[] = {
+    {"off", RateLimit::Off}, {"notice", RateLimit::Notice}, {"code", RateLimit::Code}};
+constexpr std::pair<std::string_view, LoginAnswer> kLogins[] = {
+    {"ok", LoginAnswer::Ok},
+    {"portal-page", LoginAnswer::PortalPage},
+    {"elsewhere", LoginAnswer::Elsewhere},
+    {"alert", LoginAnswer::Alert},
+    {"no-location", LoginAnswer::NoLocation}};
+constexpr std::pair<std::string_view, SessionCheck> kSessionChecks[] = {
+    {"body", SessionCheck::Body},
+    {"location", SessionCheck::Location},
+    {"manage", SessionCheck::Manage},
+    {"none", SessionCheck::None}};
+
+Result<bool> toBool(std::string_view name, std::string_view value) {
+  if (value == "1" || value == "on" || value == "true" || value.empty()) return true;
+  if (value == "0" || value == "off" || value == "false") return false;
+  return failf("{}: expected on or off, got '{}'", name, value);
+}
+
+Result<int> toMs(std::string_view name, std::string_view value) {
+  int ms = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (ec != std::errc{} || end != value.data() + value.size() || ms < 0) {
+    return failf("{}: expected milliseconds, got '{}'", name, value);
+  }
+  return ms;
+}
+
+template <class T>
+Result<void> assign(T& target, Result<T> value) {
+  if (!value) return std::unexpected(value.error());
+  target = *value;
+  return {};
+}
+
+}  // namespace
+
+Result<void> setFault(Faults& f, std::string_view name, std::string_view value) {
+  if (name == "rate-limit") return assign(f.rateLimit, pick(name, value, kRateLimits));
+  if (name == "business-error") return assign(f.businessError, toBool(name, value));
+  if (name == "http-500") return assign(f.serverError, toBool(name, value));
+  if (name == "drop") return assign(f.drop, toBool(name, value));
+  if (name == "gzip") return assign(f.gzip, toBool(name, value));
+  if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
+  if (name == "only") {
+    f.only = std::string(value);
+    return {};
+  }
+  if (name == "login") return assign(f.login, pick(name, value, kLogins));
+  if (name == "login-delay-ms") return assign(f.loginDelayMs, toMs(name, value));
+  if (name == "session-check") return assign(f.sessionCheck, pick(name, value, kSessionChecks));
+  return failf("unknown fault '{}'", name);
+}
+
+std::string describe(const Faults& f) {
+  return fmt::format(
+      "rate-limit={}\nbusiness-error={}\nhttp-500={}\ndrop={}\ngzip={}\ndelay-ms={}\nonly={}\n"
+      "login={}\nlogin-delay-ms={}\nsession-check={}\n",
+      nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.drop, f.gzip, f.delayMs,
+      f.only, nameOf(f.login, kLogins), f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
+}
+
+}  // namespace corvane::portal_sim

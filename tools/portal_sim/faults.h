@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+// What the simulator does wrong on purpose. The same names serve as
+// command-line flags (--rate-limit=code) and as query parameters of the
+// control endpoint (POST /__sim/faults?rate-limit=code), so one running
+// simulator can play many scenes.
+namespace corvane::portal_sim {
+
+enum class RateLimit { Off, Notice, Code };
+// How a verified login is answered.
+enum class LoginAnswer { Ok, PortalPage, Elsewhere, Alert, NoLocation };
+// Which follow-up page reveals the session id after "SESSIONCHECK!".
+enum class SessionCheck { Body, Location, Manage, None };
+
+struct Faults {
+  // Data answers (all endpoints, or only the one named by `only`).
+  RateLimit rateLimit = RateLimit::Off;
+  bool businessError = false;
+  bool serverError = false;
+  bool drop = false;
+  bool gzip = false;
+  int delayMs = 0;
+  std::string only;
+  // Login.
+  LoginAnswer login = LoginAnswer::Ok;
+  int loginDelayMs = 0;
+  SessionCheck sessionCheck = SessionCheck::Body;
+
+  [[nodiscard]] bool appliesTo(std::string_view path) const { return only.empty() || only == path; }
+};
+
+// Sets one switch by name; error for an unknown name or value.
+[[nodiscard]] Result<void> setFault(Faults& faults, std::string_view name, std::string_view value);
+
+// One line per switch, for the control endpoint's answer.
+[[nodiscard]] std::string describe(const Faults& faults);
+
+}  // namespace corvane::portal_sim

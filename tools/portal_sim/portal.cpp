@@ -1,0 +1,451 @@
+#include "tools/portal_sim/portal.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+namespace corvane::portal_sim {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr const char* kXml = "text/xml;charset=UTF-8";
+constexpr const char* kHtml = "text/html;charset=UTF-8";
+constexpr std::string_view kLoginPath = "/npbs/auth/login/byCert.web";
+constexpr std::string_view kLoginNpbu = "/npbs/auth/login/loginNpbu.web";
+constexpr std::string_view kManage = "/npbs/xui/manage.html";
+constexpr std::string_view kSessionCheck = "SESSIONCHECK!";
+
+// What the portal shows when a certificate login is refused: a page whose
+// script pops up the reason and goes back.
+constexpr std::string_view kLoginRefusedPage =
+    "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"UTF-8\">\n"
+    "<title>노인장기요양보험 요양기관 정보마당</title>\n</head>\n<body>\n"
+    "<script type=\"text/javascript\">\n"
+    "\talert(\"공동인증서 로그인에 실패하였습니다. 인증서 정보를 확인하여 주십시오.\");\n"
+    "\thistory.back();\n</script>\n</body>\n</html>\n";
+
+// The wait page the portal's traffic gate shows instead of an answer.
+constexpr std::string_view kWaitPage =
+    "<!DOCTYPE html>\n<html lang=\"ko\">\n<head><meta charset=\"UTF-8\"><title>접속대기</title>"
+    "</head>\n<body>\n<p>접속대기시간이 초과되었습니다. 잠시 후 다시 이용하여 주십시오.</p>\n"
+    "</body>\n</html>\n";
+
+constexpr std::string_view kServerErrorPage =
+    "<!DOCTYPE html>\n<html>\n<head><title>500 Internal Server Error</title></head>\n<body>\n"
+    "<h1>Internal Server Error</h1>\n<p>요청을 처리하는 중 오류가 발생하였습니다.</p>\n"
+    "</body>\n</html>\n";
+
+std::string randomToken(std::size_t bytes, bool upper) {
+  std::vector<unsigned char> raw(bytes);
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
+  std::string out;
+  for (auto b : raw) out += upper ? fmt::format("{:02X}", b) : fmt::format("{:02x}", b);
+  return out;
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string gzipped(std::string_view data) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    std::abort();
+  }
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string cookie(const Request& req, std::string_view name) {
+  for (auto [it, end] = req.headers.equal_range("Cookie"); it != end; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view pair = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+      if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=') {
+        return std::string(pair.substr(name.size() + 1));
+      }
+    }
+  }
+  return {};
+}
+
+// Where the client says it comes from must be where it talks to.
+bool fromPortalOrigin(const Request& req) {
+  return req.get_header_value("Origin") == "https://" + req.get_header_value("Host");
+}
+
+}  // namespace
+
+std::atomic<long>& tlsHandshakes() {
+  static std::atomic<long> count{0};
+  return count;
+}
+
+Portal::Portal(LoginVerifier verifier, SyntheticInstitution institution, Faults startup_faults)
+    : verifier_(std::move(verifier)),
+      institution_(institution),
+      startupFaults_(startup_faults),
+      faults_(std::move(startup_faults)) {}
+
+Faults Portal::faults() {
+  std::lock_guard lock(mu_);
+  return faults_;
+}
+
+void Portal::stop() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  wake_.notify_all();
+}
+
+void Portal::pause(int ms) {
+  std::unique_lock lock(mu_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void Portal::refuse(std::string why) {
+  std::fprintf(stderr, "portal-sim: refused: %s\n", why.c_str());
+  std::lock_guard lock(mu_);
+  ++stats_.refusals;
+  stats_.lastRefusal = std::move(why);
+}
+
+void Portal::reply(const Request& req, Response& res, int status, std::string body,
+                   const char* type, bool gzip) {
+  if (gzip && req.get_header_value("X-Sim-Accepts-Gzip") == "1") {
+    body = gzipped(body);
+    res.set_header("Content-Encoding", "gzip");
+    std::lock_guard lock(mu_);
+    ++stats_.gzipAnswers;
+  }
+  res.status = status;
+  res.set_content(std::move(body), type);
+}
+
+Portal::Session Portal::openSession(const std::string& user_no) {
+  Session s{user_no, randomToken(20, true), randomToken(16, false), randomToken(8, true)};
+  std::lock_guard lock(mu_);
+  sessions_[s.jsessionid] = s;
+  stats_.lastSession = s;
+  stats_.issued.insert(stats_.issued.end(), {s.jsessionid, s.ccsession, s.wmonid});
+  return s;
+}
+
+Result<Portal::Session> Portal::sessionOf(const Request& req) {
+  std::string id = cookie(req, "JSESSIONID");
+  if (id.empty()) return fail("no JSESSIONID cookie");
+  std::lock_guard lock(mu_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return fail("JSESSIONID names no session");
+  return it->second;
+}
+
+void Portal::login(const Request& req, Response& res) {
+  Faults f = faults();
+  {
+    std::lock_guard lock(mu_);
+    ++stats_.logins;
+  }
+  if (f.loginDelayMs > 0) pause(f.loginDelayMs);
+
+  auto verdict = [&]() -> Result<std::string> {
+    if (!req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      return fail("the login form is not application/x-www-form-urlencoded");
+    }
+    if (!fromPortalOrigin(req)) return fail("Origin is not the portal");
+    if (req.get_header_value("Referer").find("/npbs/auth/login/loginForm.web") ==
+        std::string::npos) {
+      return fail("Referer is not the login form");
+    }
+    auto form = parseForm(req.body);
+    if (!form) return std::unexpected(form.error());
+    return verifier_.verify(*form);
+  }();
+  if (!verdict) {
+    std::string why = verdict.error().text();
+    std::fprintf(stderr, "portal-sim: login refused: %s\n", why.c_str());
+    std::lock_guard lock(mu_);
+    stats_.lastLoginError = std::move(why);
+  } else {
+    std::lock_guard lock(mu_);
+    ++stats_.loginsAccepted;
+  }
+
+  if (!verdict || f.login == LoginAnswer::Alert) {
+    reply(req, res, 200, std::string(kLoginRefusedPage), kHtml, false);
+    return;
+  }
+  switch (f.login) {
+    case LoginAnswer::Elsewhere:
+      res.status = 302;
+      res.set_header("Location", "/npbs/auth/login/loginForm.web?menuId=npe0000002160&error=Y");
+      return;
+    case LoginAnswer::NoLocation:
+      res.status = 302;
+      return;
+    default:
+      break;
+  }
+  Session s = openSession(*verdict);
+  res.status = 302;
+  res.set_header("Location", f.login == LoginAnswer::PortalPage ? "/npbs/r/a/201/main.web"
+                                                                : std::string(kLoginNpbu));
+  res.set_header("Set-Cookie", "JSESSIONID=" + s.jsessionid + "; Path=/; Secure; HttpOnly");
+  res.set_header("Set-Cookie", "ccsession=" + s.ccsession + "; Path=/");
+  res.set_header("Set-Cookie", "WMONID=" + s.wmonid + "; Path=/");
+}
+
+void Portal::page(const Request& req, Response& res, bool manage_page) {
+  Faults f = faults();
+  auto session = sessionOf(req);
+  std::string marker;
+  if (session) {
+    marker = std::string(kManage) + "?" + std::string(kSessionCheck) + session->jsessionid +
+             "&menuId=npe0000002160";
+  }
+  bool reveal = session && (manage_page ? f.sessionCheck != SessionCheck::None
+                                        : f.sessionCheck == SessionCheck::Body ||
+                                              f.sessionCheck == SessionCheck::Location);
+  if (reveal && !manage_page && f.sessionCheck == SessionCheck::Location) {
+    res.status = 302;
+    res.set_header("Location", marker);
+    return;
+  }
+  std::string body =
+      "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"UTF-8\">\n"
+      "<title>노인장기요양보험 요양기관 정보마당</title>\n</head>\n<body>\n";
+  if (reveal) {
+    body += "<script type=\"text/javascript\">\n\tvar npbsUrl = \"" + marker +
+            "\";\n\tlocation.replace(npbsUrl);\n</script>\n";
+  } else if (!session) {
+    body += "<p>로그인이 필요합니다.</p>\n";
+  }
+  body += "</body>\n</html>\n";
+  reply(req, res, 200, std::move(body), kHtml, f.gzip);
+}
+
+Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Request& req,
+                                                 const Session& session) const {
+  if (!req.get_header_value("Content-Type").starts_with("text/xml")) {
+    return fail("Content-Type is not text/xml");
+  }
+  if (req.get_param_value("_SCRN_ID") != ep.screenId) {
+    return failf("_SCRN_ID '{}' is not {}", req.get_param_value("_SCRN_ID"), ep.screenId);
+  }
+  if (req.get_param_value("charset") != "UTF-8") return fail("charset is not UTF-8");
+  if (req.get_header_value("X-Requested-With") != "XMLHttpRequest") {
+    return fail("X-Requested-With is not XMLHttpRequest");
+  }
+  if (req.get_header_value("User-Agent").empty()) return fail("no User-Agent");
+  if (!fromPortalOrigin(req)) return fail("Origin is not the portal");
+  // The manage page, with or without the session id it was opened with.
+  std::string manage = req.get_header_value("Origin") + std::string(kManage);
+  std::string referer = req.get_header_value("Referer");
+  if (referer != manage &&
+      referer != manage + "?" + std::string(kSessionCheck) + session.jsessionid) {
+    return fail("Referer is not the manage page of this session");
+  }
+  auto doc = parseRequest(req.body);
+  if (!doc) return std::unexpected(doc.error());
+  for (auto id : ep.requestDatasets) {
+    if (!doc->datasets.contains(std::string(id))) return failf("dataset {} is missing", id);
+  }
+  // Documents that repeat the session in their parameters must repeat this one.
+  const std::pair<const char*, const std::string*> repeated[] = {
+      {"JSESSIONID", &session.jsessionid},
+      {"ccsession", &session.ccsession},
+      {"WMONID", &session.wmonid}};
+  for (auto [name, value] : repeated) {
+    auto it = doc->parameters.find(name);
+    if (it != doc->parameters.end() && it->second != *value) {
+      return failf("parameter {} is not this session's", name);
+    }
+  }
+  return doc;
+}
+
+void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
+  Faults f = faults();
+  bool faulty = f.appliesTo(ep.path);
+  {
+    std::lock_guard lock(mu_);
+    ++stats_.dataRequests;
+  }
+  if (faulty && f.delayMs > 0) pause(f.delayMs);
+  if (faulty && f.drop) {
+    // Headers go out, then the connection ends before the promised body:
+    // the client has its answer and cannot read it.
+    res.set_content_provider(1024, kXml,
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  auto session = sessionOf(req);
+  if (!session) {
+    refuse(fmt::format("{}: {}", ep.path, session.error().text()));
+    reply(req, res, 200, answerDocument("-1", "세션이 종료되었습니다. 다시 로그인하여 주십시오."),
+          kXml, f.gzip);
+    return;
+  }
+  auto doc = checkDataRequest(ep, req, *session);
+  if (!doc) {
+    refuse(fmt::format("{}: {}", ep.path, doc.error().text()));
+    reply(req, res, 200,
+          answerDocument("-1", "요청 형식이 올바르지 않습니다: " + doc.error().text()), kXml,
+          f.gzip);
+    return;
+  }
+  if (faulty && f.serverError) {
+    reply(req, res, 500, std::string(kServerErrorPage), kHtml, f.gzip);
+    return;
+  }
+  if (faulty && f.rateLimit == RateLimit::Notice) {
+    reply(req, res, 200, std::string(kWaitPage), kHtml, f.gzip);
+    return;
+  }
+  if (faulty && f.rateLimit == RateLimit::Code) {
+    reply(req, res, 200, answerDocument("-3", "접속자가 많아 잠시 후 다시 시도하여 주십시오."),
+          kXml, f.gzip);
+    return;
+  }
+  if (faulty && f.businessError) {
+    reply(req, res, 200, answerDocument("-1", "<기관> 권한 없음"), kXml, f.gzip);
+    return;
+  }
+  auto rows = ep.rows(EndpointCall{*doc, session->userNo, institution_});
+  if (!rows) {
+    refuse(fmt::format("{}: {}", ep.path, rows.error().text()));
+    reply(req, res, 200, answerDocument("-1", rows.error().text()), kXml, f.gzip);
+    return;
+  }
+  DatasetAnswer answer{ep.answerDataset, &ep.columns, std::move(*rows)};
+  reply(req, res, 200, answerDocument("0", "", &answer), kXml, f.gzip);
+}
+
+std::string Portal::statsJson() {
+  std::lock_guard lock(mu_);
+  const Stats& s = stats_;
+  std::string out = "{\n";
+  out += fmt::format("  \"requests\": {},\n  \"connections\": {},\n  \"tls_handshakes\": {},\n",
+                     s.requests, s.ports.size(), tlsHandshakes().load() - s.handshakesAtReset);
+  out += fmt::format(
+      "  \"logins\": {},\n  \"logins_accepted\": {},\n  \"data_requests\": {},\n"
+      "  \"refusals\": {},\n  \"gzip_answers\": {},\n",
+      s.logins, s.loginsAccepted, s.dataRequests, s.refusals, s.gzipAnswers);
+  out += "  \"last_login_error\": " + jsonString(s.lastLoginError) + ",\n";
+  out += "  \"last_refusal\": " + jsonString(s.lastRefusal) + ",\n";
+  out += "  \"last_session\": {\"user_no\": " + jsonString(s.lastSession.userNo) +
+         ", \"jsessionid\": " + jsonString(s.lastSession.jsessionid) +
+         ", \"ccsession\": " + jsonString(s.lastSession.ccsession) +
+         ", \"wmonid\": " + jsonString(s.lastSession.wmonid) + "},\n";
+  out += "  \"issued\": [";
+  for (std::size_t i = 0; i < s.issued.size(); ++i) {
+    out += (i ? ", " : "") + jsonString(s.issued[i]);
+  }
+  out += "],\n  \"log\": [";
+  for (std::size_t i = 0; i < s.log.size(); ++i) {
+    const auto& r = s.log[i];
+    out += fmt::format("{}\n    {{\"method\": {}, \"path\": {}, \"port\": {}, \"ms\": {}}}",
+                       i ? "," : "", jsonString(r.method), jsonString(r.path), r.port, r.ms);
+  }
+  out += s.log.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+void Portal::install(httplib::Server& server) {
+  server.set_pre_routing_handler([this](const Request& req, Response&) {
+    // The library compresses by itself whenever a client asks; here the gzip
+    // switch decides, so the request forgets it asked and remembers it here.
+    // The request object is the server's own mutable one.
+    auto& own = const_cast<Request&>(req);
+    bool accepts = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    own.headers.erase("Accept-Encoding");
+    own.headers.erase("X-Sim-Accepts-Gzip");
+    if (accepts) own.headers.emplace("X-Sim-Accepts-Gzip", "1");
+    if (!req.path.starts_with("/__sim/")) {
+      std::lock_guard lock(mu_);
+      ++stats_.requests;
+      stats_.ports.insert(req.remote_port);
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - stats_.since)
+                    .count();
+      stats_.log.push_back({req.method, req.path, req.remote_port, ms});
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server.Post(std::string(kLoginPath),
+              [this](const Request& req, Response& res) { login(req, res); });
+  server.Get(std::string(kLoginNpbu),
+             [this](const Request& req, Response& res) { page(req, res, false); });
+  server.Get(std::string(kManage),
+             [this](const Request& req, Response& res) { page(req, res, true); });
+  for (const Endpoint& ep : endpoints()) {
+    server.Post(std::string(ep.path),
+                [this, &ep](const Request& req, Response& res) { data(ep, req, res); });
+  }
+
+  server.Post("/__sim/faults", [this](const Request& req, Response& res) {
+    Faults f;
+    for (const auto& [name, value] : req.params) {
+      if (auto ok = setFault(f, name, value); !ok) {
+        res.status = 400;
+        res.set_content(ok.error().text() + "\n", "text/plain");
+        return;
+      }
+    }
+    std::lock_guard lock(mu_);
+    faults_ = f;
+    res.set_content(describe(f), "text/plain");
+  });
+  server.Post("/__sim/reset", [this](const Request&, Response& res) {
+    std::lock_guard lock(mu_);
+    faults_ = startupFaults_;
+    stats_ = Stats{};
+    stats_.handshakesAtReset = tlsHandshakes().load();
+    res.set_content(describe(faults_), "text/plain");
+  });
+  server.Get("/__sim/stats", [this](const Request&, Response& res) {
+    res.set_content(statsJson(), "application/json");
+  });
+  // A session without the certificate dance, for testing data endpoints alone.
+  server.Post("/__sim/session", [this](const Request& req, Response& res) {
+    std::string user_no = req.get_param_value("user_no");
+    if (user_no.empty()) {
+      res.status = 400;
+      res.set_content("user_no is required\n", "text/plain");
+      return;
+    }
+    Session s = openSession(user_no);
+    res.set_content("{\"jsessionid\": " + jsonString(s.jsessionid) + ", \"ccsession\": " +
+                        jsonString(s.ccsession) + ", \"wmonid\": " + jsonString(s.wmonid) + "}\n",
+                    "application/json");
+  });
+}
+
+}  // namespace corvane::portal_sim
