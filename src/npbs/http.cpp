@@ -343,8 +343,8 @@ std::string HttpClient::cookieValue(std::string_view url, std::string_view name)
 
   std::string host = lowerAscii(host_part.get());
   const bool secure_url = lowerAscii(scheme_part.get()) == "https";
-  std::string path = path_part.get();
-  if (path.empty()) path = "/";
+  const char* raw_path = path_part.get();
+  const std::string path = *raw_path != '\0' ? raw_path : "/";
 
   curl_slist* list = nullptr;
   if (curl_easy_getinfo(impl_->easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return {};

@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "npbs/ssv.h"  // CarePlan, the care-plan list entry read from SSV
+
 // Care plans: consents, usage plans, the plan list, basic data and detail.
 // The columns arrive with this area's fetches.
 namespace corvane::npbs {
@@ -11,10 +13,6 @@ struct CarePlanConsent {
 };
 
 struct UsagePlan {
-  static constexpr auto fields = std::tuple{};
-};
-
-struct CarePlan {
   static constexpr auto fields = std::tuple{};
 };
 
