@@ -90,24 +90,33 @@ Result<der::Bytes> seedCbcDecryptBlocks(der::ByteView key, der::ByteView iv,
   return out;
 }
 
+namespace {
+
+// A rejected plaintext is wiped before it is dropped: it may hold key material.
+std::unexpected<Error> dropPlaintext(der::Bytes& p, std::string message) {
+  OPENSSL_cleanse(p.data(), p.size());
+  return std::unexpected(Error(std::move(message)));
+}
+
+void stripPadding(der::Bytes& p, unsigned pad) {
+  OPENSSL_cleanse(p.data() + p.size() - pad, pad);
+  p.resize(p.size() - pad);
+}
+
+}  // namespace
+
 Result<der::Bytes> seedCBCDecryptRaw(der::ByteView key, der::ByteView iv,
                                      der::ByteView ciphertext) {
   auto plain = seedCbcDecryptBlocks(key, iv, ciphertext);
   if (!plain) return plain;
   der::Bytes& p = *plain;
   unsigned pad = p.back();
-  if (pad < 1 || pad > kSeedBlockSize) {
-    OPENSSL_cleanse(p.data(), p.size());
-    return failf("잘못된 PKCS#7 패딩: {}", pad);
-  }
+  if (pad < 1 || pad > kSeedBlockSize)
+    return dropPlaintext(p, fmt::format("잘못된 PKCS#7 패딩: {}", pad));
   for (std::size_t i = p.size() - pad; i < p.size(); ++i) {
-    if (p[i] != pad) {
-      OPENSSL_cleanse(p.data(), p.size());
-      return failf("PKCS#7 패딩 검증 실패 (offset {})", i);
-    }
+    if (p[i] != pad) return dropPlaintext(p, fmt::format("PKCS#7 패딩 검증 실패 (offset {})", i));
   }
-  OPENSSL_cleanse(p.data() + p.size() - pad, pad);
-  p.resize(p.size() - pad);
+  stripPadding(p, pad);
   return plain;
 }
 
@@ -119,13 +128,11 @@ Result<der::Bytes> SeedCBCCipher::decrypt(der::ByteView key, der::ByteView iv,
   auto plain = seedCbcDecryptBlocks(key, iv, ciphertext);
   if (!plain) return plain;
   der::Bytes& p = *plain;
+  // Only the last byte is examined here: the PBES2 path is lenient by design.
   unsigned pad = p.back();
-  if (pad < 1 || pad > kSeedBlockSize) {
-    OPENSSL_cleanse(p.data(), p.size());
-    return failf("invalid PKCS#7 padding: {}", pad);
-  }
-  OPENSSL_cleanse(p.data() + p.size() - pad, pad);
-  p.resize(p.size() - pad);
+  if (pad < 1 || pad > kSeedBlockSize)
+    return dropPlaintext(p, fmt::format("invalid PKCS#7 padding: {}", pad));
+  stripPadding(p, pad);
   return plain;
 }
 

@@ -200,7 +200,7 @@ TEST_F(CorvaneE2eTest, UntrustedServerCertificateIsRefused) {
   TempDir dir;
   auto other = testing::makeTlsMaterial("some other CA");
   ASSERT_TRUE(other);
-  ASSERT_TRUE(testing::writeTextFile(dir.file("other-ca.pem"), other->caCertPem));
+  ASSERT_TRUE(testing::writePrivateFile(dir.file("other-ca.pem"), other->caCertPem));
   Run r;
   r.env["SSL_CERT_FILE"] = dir.file("other-ca.pem");
   RunResult res = corvane(r);

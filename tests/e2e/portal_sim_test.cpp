@@ -92,7 +92,7 @@ Bytes toDer(const T* obj) {
 }
 
 void writeBytes(const std::string& path, const Bytes& b) {
-  ASSERT_TRUE(testing::writeTextFile(path, std::string(b.begin(), b.end())).has_value());
+  ASSERT_TRUE(testing::writePrivateFile(path, std::string(b.begin(), b.end())).has_value());
 }
 
 // One institution's credential as the portal registers it.
@@ -186,14 +186,14 @@ class PortalSimTest : public ::testing::Test {
     b_ = new Credential(makeCredential(*inst_b));
     stranger_ = new Credential(makeCredential(*stranger));
 
-    ASSERT_TRUE(testing::writeTextFile(dir_->file("portal-key.pem"), portal->serverKeyPem));
+    ASSERT_TRUE(testing::writePrivateFile(dir_->file("portal-key.pem"), portal->serverKeyPem));
     writeBytes(dir_->file("portal.der"), toDer<X509, i2d_X509>(serverCert_));
     writeBytes(dir_->file("ca.der"), toDer<X509, i2d_X509>(certFromPem(inst_a->caCertPem).get()));
     for (auto [name, cred] : {std::pair{"a", a_}, std::pair{"b", b_}}) {
       std::filesystem::create_directory(dir_->file(name));
       writeBytes(dir_->file(name) + "/signCert.der", toDer<X509, i2d_X509>(cred->cert.get()));
       ASSERT_TRUE(
-          testing::writeTextFile(dir_->file(name) + "/randomnum.hex", hex(cred->randomNum) + "\n"));
+          testing::writePrivateFile(dir_->file(name) + "/randomnum.hex", hex(cred->randomNum) + "\n"));
     }
     sim_ = Simulator::start({"--server-key", dir_->file("portal-key.pem"), "--server-cert",
                              dir_->file("portal.der"), "--ca", dir_->file("ca.der"),

@@ -1,17 +1,18 @@
 #include "tools/npki_fixtures/npki_fixtures.h"
 
-#include <fcntl.h>
+#include "tools/testing/tls_certs.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "seedcbc/keyfile.h"
 #include "seedcbc/keypair.h"
+#include "tools/testing/tls_certs.h"
 
 namespace corvane::fixtures {
 namespace {
@@ -220,19 +221,8 @@ Result<Bytes> encryptLegacy(ByteView pki, std::string_view password, ByteView sa
 }
 
 Result<void> writeFile(const std::string& path, ByteView data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failf("cannot create {}", path);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return failf("cannot write {}", path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return failf("cannot write {}", path);
-  return {};
+  return testing::writePrivateFile(
+      path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 std::string hex(ByteView data) {

@@ -152,7 +152,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (!opts->caOut.empty()) {
-    if (auto ok = testing::writeTextFile(opts->caOut, tls->caCertPem); !ok) {
+    if (auto ok = testing::writePrivateFile(opts->caOut, tls->caCertPem); !ok) {
       std::fprintf(stderr, "corvane-portal-sim: %s\n", ok.error().text().c_str());
       return 1;
     }

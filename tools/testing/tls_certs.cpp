@@ -103,12 +103,12 @@ Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn) {
   return out;
 }
 
-Result<void> writeTextFile(const std::string& path, const std::string& text) {
+Result<void> writePrivateFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return failf("cannot create {}", path);
   std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n <= 0) {
       ::close(fd);
       return failf("cannot write {}", path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -18,7 +19,8 @@ struct TlsMaterial {
 // `issuer_cn` names the CA (so that two sets can be told apart).
 [[nodiscard]] Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn = "corvane test CA");
 
-// Writes `text` to `path` (mode 0600); error when it cannot.
-[[nodiscard]] Result<void> writeTextFile(const std::string& path, const std::string& text);
+// Writes `data` to `path`, readable by the owner only (keys and credentials
+// go through here); error when it cannot.
+[[nodiscard]] Result<void> writePrivateFile(const std::string& path, std::string_view data);
 
 }  // namespace corvane::testing

@@ -49,7 +49,7 @@ inline std::string caPath() {
 // The CA of tlsMaterial() as a file, written once and removed at exit.
 inline const std::string& trustedCaFile() {
   static const std::string path = [] {
-    auto written = testing::writeTextFile(caPath(), tlsMaterial().caCertPem);
+    auto written = testing::writePrivateFile(caPath(), tlsMaterial().caCertPem);
     if (!written) ADD_FAILURE() << written.error().text();
     std::atexit([] {
       std::error_code ec;
