@@ -8,7 +8,7 @@ seconds=${1:-10}
 shift || true
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz --target fuzz_all -j "$(nproc)"
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -174,6 +174,9 @@ int run(int argc, char** argv) {
   // A browser keeps its connection; so does the portal, for as long as a run lasts.
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(30);
+  // Headers and body go out in separate writes; without this, Nagle and the
+  // client's delayed ACK add ~40 ms to every answer.
+  server.set_tcp_nodelay(true);
 
   Portal portal(std::move(*verifier), SyntheticInstitution{opts->beneficiaries}, opts->faults);
   portal.install(server);
