@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <ostream>
 
 namespace corvane {
 namespace {
@@ -30,8 +31,7 @@ std::size_t validUtf8Length(std::string_view s, std::size_t i) {
     unsigned char lo = 0x80, hi = 0xBF;
     if (c == 0xF0) lo = 0x90;  // overlong
     if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    if (b(i + 1) < lo || b(i + 1) > hi || (b(i + 2) & 0xC0) != 0x80 ||
-        (b(i + 3) & 0xC0) != 0x80)
+    if (b(i + 1) < lo || b(i + 1) > hi || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80)
       return 0;
     return 4;
   }
@@ -54,13 +54,27 @@ void appendJsonString(std::string& out, std::string_view s) {
     if (c < 0x80) {
       flush();
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -129,16 +143,41 @@ void JsonWriter::close(char c) {
   has_items_.pop_back();
   if (had_items) newline(has_items_.size());
   out_.push_back(c);
+  maybeSpill();
 }
 
-void JsonWriter::beginObject() { open('{'); }
-void JsonWriter::endObject() { close('}'); }
-void JsonWriter::beginArray() { open('['); }
-void JsonWriter::endArray() { close(']'); }
+void JsonWriter::spillTo(std::ostream& sink, std::size_t chunk) {
+  sink_ = &sink;
+  chunk_ = chunk;
+}
+
+void JsonWriter::maybeSpill() {
+  if (sink_ != nullptr && out_.size() >= chunk_) finish();
+}
+
+void JsonWriter::finish() {
+  if (sink_ == nullptr) return;
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out_.clear();
+}
+
+void JsonWriter::beginObject() {
+  open('{');
+}
+void JsonWriter::endObject() {
+  close('}');
+}
+void JsonWriter::beginArray() {
+  open('[');
+}
+void JsonWriter::endArray() {
+  close(']');
+}
 
 void JsonWriter::string(std::string_view value) {
   beforeValue();
   appendJsonString(out_, value);
+  maybeSpill();
 }
 
 void JsonWriter::integer(std::int64_t value) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +29,24 @@ class JsonWriter {
   void boolean(bool value);
   void null();
 
+  // Hands the text written so far to `sink` whenever it grows past `chunk`
+  // bytes, so that a large document never sits whole in memory; finish()
+  // hands over the rest.
+  void spillTo(std::ostream& sink, std::size_t chunk = std::size_t{1} << 20);
+  void finish();
+
  private:
   void beforeValue();
   void newline(std::size_t depth);
   void open(char c);
   void close(char c);
+  void maybeSpill();
 
   std::string& out_;
   std::vector<bool> has_items_;  // one entry per open container
   bool after_key_ = false;
+  std::ostream* sink_ = nullptr;
+  std::size_t chunk_ = 0;
 };
 
 // Appends `value` as a quoted, escaped JSON string.

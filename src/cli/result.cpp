@@ -23,18 +23,29 @@ CorvaneResult handleFetchError(const Error& error, std::string_view code, std::s
   return failureResult(fmt::format("{}: {}", text, error), code);
 }
 
-std::string toJSON(const CorvaneResult& result) {
-  std::string out;
-  JsonWriter w(out);
+namespace {
+
+void writeDocument(JsonWriter& w, std::string& text, const CorvaneResult& result) {
   npbs::writeRecord(w, result);
-  out.push_back('\n');
-  return out;
+  text.push_back('\n');
+}
+
+}  // namespace
+
+std::string toJSON(const CorvaneResult& result) {
+  std::string text;
+  JsonWriter w(text);
+  writeDocument(w, text, result);
+  return text;
 }
 
 Result<void> outputJSON(const CorvaneResult& result, std::ostream& out) {
-  std::string text = toJSON(result);
+  std::string text;
+  JsonWriter w(text);
+  w.spillTo(out);
   errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  writeDocument(w, text, result);
+  w.finish();
   out.flush();
   if (!out) {
     // The stream keeps no reason; the failed write(2) leaves it in errno.

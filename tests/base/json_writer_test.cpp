@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace corvane {
 namespace {
 
@@ -39,9 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"four_byte", "\xF0\x9F\x93\x8A", "\"\xF0\x9F\x93\x8A\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JsonWriter, IndentsNestedContainersAndWritesEmptyOnes) {
-  std::string out;
-  JsonWriter w(out);
+// One document, written through `w`; the tests compare its bytes.
+void writeSample(JsonWriter& w) {
   w.beginObject();
   w.key("a");
   w.beginArray();
@@ -55,11 +56,35 @@ TEST(JsonWriter, IndentsNestedContainersAndWritesEmptyOnes) {
   w.null();
   w.key("obj");
   w.beginObject();
+  w.key("s");
+  w.string("<x>");
   w.endObject();
   w.endObject();
-  EXPECT_EQ(out,
-            "{\n  \"a\": [\n    -1,\n    false\n  ],\n  \"empty\": [],\n  \"none\": null,\n"
-            "  \"obj\": {}\n}");
+}
+
+constexpr std::string_view kSample =
+    "{\n  \"a\": [\n    -1,\n    false\n  ],\n  \"empty\": [],\n  \"none\": null,\n"
+    "  \"obj\": {\n    \"s\": \"\\u003cx\\u003e\"\n  }\n}";
+
+TEST(JsonWriter, IndentsNestedContainersAndWritesEmptyOnes) {
+  std::string out;
+  JsonWriter w(out);
+  writeSample(w);
+  EXPECT_EQ(out, kSample);
+}
+
+// Spilling in chunks must not change a byte, whatever the chunk size.
+TEST(JsonWriter, SpilledDocumentIsTheSameBytes) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    std::string buffer;
+    std::ostringstream sink;
+    JsonWriter w(buffer);
+    w.spillTo(sink, chunk);
+    writeSample(w);
+    w.finish();
+    EXPECT_EQ(sink.str(), kSample) << "chunk " << chunk;
+    EXPECT_TRUE(buffer.empty());
+  }
 }
 
 }  // namespace
