@@ -17,17 +17,6 @@
 namespace corvane::fixtures {
 namespace {
 
-bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
 bool addName(X509_NAME* name, const char* field, const std::string& value) {
   return X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
                                     reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1,
@@ -112,20 +101,27 @@ Result<ossl::X509Ptr> makeCertificate(EVP_PKEY* key, const std::string& cn, Cert
   X509* signer = issuer != nullptr ? issuer : cert.get();
   EVP_PKEY* signer_key = issuer_key != nullptr ? issuer_key : key;
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  bool ok = addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+  bool ok = testing::addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   switch (kind) {
     case CertKind::Ca:
-      ok = ok && addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
-           addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+      ok = ok &&
+           testing::addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+           testing::addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
       break;
     case CertKind::Institution:
-      ok = ok && addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
-           addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+      ok =
+          ok &&
+          testing::addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
+          testing::addExtension(cert.get(), signer, NID_key_usage,
+                                "critical,digitalSignature,nonRepudiation");
       break;
     case CertKind::Server:
-      ok = ok && addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
-           addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
-           addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+      ok =
+          ok &&
+          testing::addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always") &&
+          testing::addExtension(cert.get(), signer, NID_key_usage,
+                                "critical,digitalSignature,keyEncipherment") &&
+          testing::addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
       break;
   }
   if (!ok) return std::unexpected(ossl::error("adding certificate extensions failed"));

@@ -21,17 +21,6 @@ Result<EvpPkeyPtr> newRsaKey() {
   return key;
 }
 
-bool addExt(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
 Result<X509Ptr> makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key,
                          long serial, bool is_ca) {
   X509Ptr cert(X509_new());
@@ -50,15 +39,16 @@ Result<X509Ptr> makeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* 
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   bool ok = true;
   if (is_ca) {
-    ok = addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
-         addExt(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-         addExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+    ok = addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE") &&
+         addExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+         addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
   } else {
-    ok = addExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
-         addExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
-         addExt(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-         addExt(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
-         addExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
+    ok = addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
+         addExtension(cert.get(), signer, NID_key_usage,
+                      "critical,digitalSignature,keyEncipherment") &&
+         addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
+         addExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") &&
+         addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!ok) return std::unexpected(ossl::error("adding certificate extensions failed"));
   if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) {
@@ -101,6 +91,17 @@ Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn) {
   out.serverCertPem = std::move(*leaf_pem);
   out.serverKeyPem = std::move(*key_pem);
   return out;
+}
+
+bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (ext == nullptr) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
 }
 
 Result<void> writePrivateFile(const std::string& path, std::string_view data) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/x509.h>
+
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,10 @@ struct TlsMaterial {
 
 // `issuer_cn` names the CA (so that two sets can be told apart).
 [[nodiscard]] Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn = "corvane test CA");
+
+// Adds the X.509 v3 extension `nid` written in OpenSSL's configuration syntax
+// ("critical,CA:TRUE"); `issuer` may be `cert` itself.
+[[nodiscard]] bool addExtension(X509* cert, X509* issuer, int nid, const char* value);
 
 // Writes `data` to `path`, readable by the owner only (keys and credentials
 // go through here); error when it cannot.
