@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/settings.h"
+#include "npbs/convert.h"
 #include "npbs/sender.h"
 #include "npkisign/sign.h"
 #include "seedcbc/keypair.h"
@@ -56,13 +57,6 @@ std::string formEncode(std::string_view value) {
     }
   }
   return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 bool contains(std::string_view text, std::string_view part) {

@@ -38,7 +38,8 @@ bool iequals(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trimSpace(std::string_view s) {
+// HTTP's optional white space around header fields (plus the line ends).
+std::string_view trimOws(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n";
   auto b = s.find_first_not_of(ws);
   if (b == std::string_view::npos) return {};
@@ -75,9 +76,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->response.headers.clear();
     t->response.body.clear();
     t->headersComplete = false;
-    std::string_view rest = trimSpace(line);
+    std::string_view rest = trimOws(line);
     auto sp = rest.find(' ');
-    rest = sp == std::string_view::npos ? std::string_view{} : trimSpace(rest.substr(sp + 1));
+    rest = sp == std::string_view::npos ? std::string_view{} : trimOws(rest.substr(sp + 1));
     t->response.statusText = std::string(rest);
     long code = 0;
     for (char c : rest.substr(0, 3)) {
@@ -87,15 +88,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     t->response.status = code;
     return n;
   }
-  std::string_view trimmed = trimSpace(line);
+  std::string_view trimmed = trimOws(line);
   if (trimmed.empty()) {
     if (t->response.status >= 200) t->headersComplete = true;
     return n;
   }
   auto colon = trimmed.find(':');
   if (colon == std::string_view::npos) return n;
-  t->response.headers.emplace_back(std::string(trimSpace(trimmed.substr(0, colon))),
-                                   std::string(trimSpace(trimmed.substr(colon + 1))));
+  t->response.headers.emplace_back(std::string(trimOws(trimmed.substr(0, colon))),
+                                   std::string(trimOws(trimmed.substr(colon + 1))));
   return n;
 }
 
@@ -184,7 +185,7 @@ struct HttpClient::Impl {
   // the code's generic text.
   std::string curlText(CURLcode code) const {
     std::string_view buf(errorBuffer);
-    buf = trimSpace(buf);
+    buf = trimOws(buf);
     return buf.empty() ? std::string(curl_easy_strerror(code)) : std::string(buf);
   }
 };
