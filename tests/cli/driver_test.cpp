@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <streambuf>
 
 #include "base/log.h"
 #include "build_info.h"
+#include "refusing_stream.h"
 
 namespace corvane::cli {
 namespace {
@@ -274,12 +274,6 @@ TEST_F(DriverRun, ScheduleTypeMatchingNothingFetchesNothing) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, "{\n  \"success\": true\n}\n");
 }
-
-class RefusingBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
 
 TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {
   RefusingBuf buf;

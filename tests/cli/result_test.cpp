@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <streambuf>
+
+#include "refusing_stream.h"
 
 namespace corvane::cli {
 namespace {
@@ -147,13 +148,6 @@ TEST(HandleFetchError, OtherErrorsGetTheDriverTextAndWholeChain) {
   EXPECT_EQ(r.ErrorCode, "CRAWL_CONTRACTS_FAILED");
   EXPECT_FALSE(r.Beneficiaries.has_value());
 }
-
-// A stream whose device refuses every byte.
-class RefusingBuf : public std::streambuf {
- protected:
-  int_type overflow(int_type) override { return traits_type::eof(); }
-  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
-};
 
 TEST(OutputJSON, ReportsAStreamThatRefusesTheDocument) {
   RefusingBuf buf;
