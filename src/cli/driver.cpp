@@ -101,7 +101,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     if (auto missing = missingArguments(*mode, opts)) {
       return writeFailure(std::string(*missing), codes::kInvalidArgs, out, err);
     }
-    const Options mode_args = modeArguments(*mode, opts, LocalDate::today());
+    const LocalDate today = LocalDate::today();
+    const Options mode_args = modeArguments(*mode, opts, today);
     const auto operations = selectedOperations(*mode, mode_args);
     for (const Operation* op : operations) {
       // Refused before any fetch: a partial document would pass for the mode's data.
@@ -110,8 +111,10 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
                             codes::kInvalidArgs, out, err);
       }
     }
-    const FetchContext ctx{deadline, auth.httpClient(), session};
-    if (auto failed = runOperations(operations, portal, ctx, mode_args, result)) {
+    npbs::RealSleeper real_sleeper;
+    const npbs::PortalCall call{deadline, auth.transport(), session,
+                                portal.sleeper != nullptr ? *portal.sleeper : real_sleeper, today};
+    if (auto failed = runOperations(operations, call, mode_args, result)) {
       return writeDocument(*failed, out, err, 1);
     }
   }

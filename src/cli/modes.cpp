@@ -7,23 +7,63 @@
 namespace corvane::cli {
 namespace {
 
+using npbs::PortalCall;
+
 // A fetch whose rows fill one section as they are.
 template <auto Fetch, auto Section>
-Result<void> fetchInto(const Portal& portal, const FetchContext& ctx, const Options&,
-                       CorvaneResult& result) {
-  auto rows = (portal.*Fetch)(ctx);
+Result<void> fetchInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+  auto rows = Fetch(call);
   if (!rows) return std::unexpected(std::move(rows).error());
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
   result.*Section = makeEnvelope<Envelope>(std::move(*rows));
   return {};
 }
 
+// The two lists with their own request take the call's parts.
+Result<std::vector<npbs::Beneficiary>> fetchBeneficiaries(const PortalCall& c) {
+  return npbs::FetchBeneficiaries(c.deadline, c.http, c.session);
+}
+Result<std::vector<npbs::Contract>> fetchContracts(const PortalCall& c) {
+  return npbs::FetchContracts(c.deadline, c.http, c.session);
+}
+
+Result<void> detailsInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+  npbs::BeneficiaryDetails details = npbs::FetchBeneficiaryDetails(call);
+  if (details.Stopped) return std::unexpected(std::move(*details.Stopped));
+  result.BeneficiaryDetails = makeEnvelope<BeneficiaryDetailResponse>(std::move(details.Records));
+  return {};
+}
+
+Result<void> attendanceInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+  auto fetched = npbs::FetchAttendance(call);
+  if (!fetched) return std::unexpected(std::move(fetched).error());
+  AttendanceResponse env = makeEnvelope<AttendanceResponse>(std::move(fetched->Records));
+  env.Summary = std::move(fetched->Summary);
+  result.Attendance = std::move(env);
+  return {};
+}
+
 constexpr auto kBeneficiariesOp =
     Operation{"FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries,
-              &fetchInto<&Portal::FetchBeneficiaries, &CorvaneResult::Beneficiaries>};
-constexpr auto kContractsOp =
-    Operation{"FetchContracts", Failure::Hard, failures::kContracts,
-              &fetchInto<&Portal::FetchContracts, &CorvaneResult::Contracts>};
+              &fetchInto<&fetchBeneficiaries, &CorvaneResult::Beneficiaries>};
+constexpr auto kContractsOp = Operation{"FetchContracts", Failure::Hard, failures::kContracts,
+                                        &fetchInto<&fetchContracts, &CorvaneResult::Contracts>};
+constexpr auto kDetailsOp = Operation{"FetchBeneficiaryDetails", Failure::Hard,
+                                      failures::kBeneficiaryDetails, &detailsInto};
+constexpr auto kSchedulesOp =
+    Operation{"FetchSchedules", Failure::Hard, failures::kSchedules,
+              &fetchInto<&npbs::FetchSchedules, &CorvaneResult::Schedules>};
+constexpr auto kAttendanceOp =
+    Operation{"FetchAttendance", Failure::Hard, failures::kAttendance, &attendanceInto};
+constexpr auto kContractHistoryOp =
+    Operation{"FetchContractHistory",
+              Failure::Soft,
+              {"", "⚠️ 계약 이력 조회 실패 (계속 진행)"},
+              &fetchInto<&npbs::FetchContractHistory, &CorvaneResult::ContractHistory>};
+constexpr auto kRfidTagsOp = Operation{"FetchRfidTags",
+                                       Failure::Soft,
+                                       {"", "⚠️ RFID 태그 조회 실패 (계속 진행)"},
+                                       &fetchInto<&npbs::FetchRfidTags, &CorvaneResult::RfidTags>};
 
 // Operations whose fetches are not in this build yet.
 constexpr Operation hard(std::string_view name, FetchFailure report,
@@ -53,9 +93,6 @@ std::vector<Mode> buildTable() {
   const std::vector<ModeArg> year_month_or_current{
       {&O::yearMonth, ArgRule::NormalisedOrCurrentMonth}};
   const std::vector<ModeArg> year_or_current{{&O::year, ArgRule::OrCurrentYear}};
-  const auto details = hard("FetchBeneficiaryDetails", failures::kBeneficiaryDetails);
-  const auto schedules = hard("FetchSchedules", failures::kSchedules);
-  const auto attendance = hard("FetchAttendance", failures::kAttendance);
 
   return {
       {"beneficiaries", {}, "", {}, {kBeneficiariesOp}},
@@ -65,12 +102,11 @@ std::vector<Mode> buildTable() {
        {},
        "",
        {},
-       {kBeneficiariesOp, kContractsOp, details, schedules, attendance,
-        soft("FetchContractHistory", "⚠️ 계약 이력 조회 실패 (계속 진행)"),
-        soft("FetchRfidTags", "⚠️ RFID 태그 조회 실패 (계속 진행)")}},
-      {"beneficiary-detail", {}, "", {}, {details}},
-      {"schedule", {}, "", {}, {schedules}},
-      {"attendance", {}, "", {}, {attendance}},
+       {kBeneficiariesOp, kContractsOp, kDetailsOp, kSchedulesOp, kAttendanceOp, kContractHistoryOp,
+        kRfidTagsOp}},
+      {"beneficiary-detail", {}, "", {}, {kDetailsOp}},
+      {"schedule", {}, "", {}, {kSchedulesOp}},
+      {"attendance", {}, "", {}, {kAttendanceOp}},
       {"billing",
        {},
        "",
@@ -223,10 +259,10 @@ std::vector<const Operation*> selectedOperations(const Mode& mode, const Options
 }
 
 std::optional<CorvaneResult> runOperations(const std::vector<const Operation*>& operations,
-                                           const Portal& portal, const FetchContext& ctx,
-                                           const Options& args, CorvaneResult& result) {
+                                           const PortalCall& call, const Options& args,
+                                           CorvaneResult& result) {
   for (const Operation* op : operations) {
-    auto fetched = op->run(portal, ctx, args, result);
+    auto fetched = op->run(call, args, result);
     if (fetched) continue;
     if (op->failure == Failure::Hard) {
       return handleFetchError(fetched.error(), op->report.code, op->report.text);

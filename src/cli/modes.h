@@ -10,6 +10,7 @@
 #include "cli/flags.h"
 #include "cli/portal.h"
 #include "cli/result.h"
+#include "npbs/fetch.h"
 
 // The run modes: which arguments each needs, which fetches it runs in which
 // order, and where their rows go in the result document.
@@ -21,7 +22,8 @@ enum class Failure {
 };
 
 // Runs one fetch with the mode's arguments and puts its rows into the result.
-using RunFn = Result<void> (*)(const Portal&, const FetchContext&, const Options&, CorvaneResult&);
+// An operation may read sections that earlier operations of its mode filled.
+using RunFn = Result<void> (*)(const npbs::PortalCall&, const Options&, CorvaneResult&);
 
 struct Operation {
   std::string_view name;
@@ -77,7 +79,7 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 // Runs the operations in order into `result`. A soft failure is logged and
 // skipped; the first hard failure stops the run and gives its failure document.
 [[nodiscard]] std::optional<CorvaneResult> runOperations(
-    const std::vector<const Operation*>& operations, const Portal& portal, const FetchContext& ctx,
+    const std::vector<const Operation*>& operations, const npbs::PortalCall& call,
     const Options& args, CorvaneResult& result);
 
 }  // namespace corvane::cli

@@ -16,7 +16,7 @@ class RealClient final : public PortalClient {
   std::string GetSessionID() const override { return client_->GetSessionID(); }
   std::string GetCcsession() const override { return client_->GetCcsession(); }
   std::string GetWmonid() const override { return client_->GetWmonid(); }
-  npbs::HttpClient* httpClient() override { return &client_->httpClient(); }
+  npbs::Transport& transport() override { return client_->httpClient(); }
   void Close() override { client_->Close(); }
 
  private:
@@ -32,12 +32,6 @@ Portal realPortal() {
     auto client = npbs::NewAuthClient(cert_dir, password);
     if (!client) return std::unexpected(std::move(client).error());
     return std::make_unique<RealClient>(std::move(*client));
-  };
-  p.FetchBeneficiaries = [](const FetchContext& c) {
-    return npbs::FetchBeneficiaries(c.deadline, *c.http, c.session);
-  };
-  p.FetchContracts = [](const FetchContext& c) {
-    return npbs::FetchContracts(c.deadline, *c.http, c.session);
   };
   return p;
 }

@@ -3,27 +3,19 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/deadline.h"
 #include "base/error.h"
-#include "npbs/areas/roster.h"
+#include "npbs/fetch.h"
 #include "npbs/http.h"
-#include "npbs/session.h"
 
-// The portal as the driver uses it: the logged-in client and the fetch
-// operations. The real implementations talk to the portal; tests hand the
-// driver their own to run whole modes without a network.
+// The portal as the driver sees it: a client that logs in and then carries
+// every request over its transport. Tests hand the driver a client of their
+// own whose transport answers from a script, so whole modes run without a
+// network; the fetches themselves are always the real ones.
 namespace corvane::cli {
 
-// What every fetch receives from the run.
-struct FetchContext {
-  const Deadline& deadline;
-  npbs::HttpClient* http;  // the logged-in client's; null behind test doubles
-  const npbs::PortalSession& session;
-};
-
-// The logged-in client as the driver sees it (the AuthClient in a real run).
+// The logged-in client (the AuthClient in a real run).
 class PortalClient {
  public:
   virtual ~PortalClient() = default;
@@ -32,22 +24,18 @@ class PortalClient {
   [[nodiscard]] virtual std::string GetSessionID() const = 0;
   [[nodiscard]] virtual std::string GetCcsession() const = 0;
   [[nodiscard]] virtual std::string GetWmonid() const = 0;
-  [[nodiscard]] virtual npbs::HttpClient* httpClient() = 0;
+  [[nodiscard]] virtual npbs::Transport& transport() = 0;
   virtual void Close() {}
 };
-
-template <class Rows>
-using FetchFn = std::function<Result<Rows>(const FetchContext&)>;
 
 struct Portal {
   std::function<Result<std::unique_ptr<PortalClient>>(const std::string& cert_dir,
                                                       const std::string& password)>
       NewAuthClient;
-  FetchFn<std::vector<npbs::Beneficiary>> FetchBeneficiaries;
-  FetchFn<std::vector<npbs::Contract>> FetchContracts;
+  npbs::Sleeper* sleeper = nullptr;  // the pauses of multi-request fetches; nullptr: real ones
 };
 
-// The operations that talk to the portal.
+// The real portal.
 [[nodiscard]] Portal realPortal();
 
 }  // namespace corvane::cli

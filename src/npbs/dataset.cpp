@@ -70,14 +70,14 @@ void appendTabs(std::string& out, int n) {
   out.append(static_cast<std::size_t>(n), '\t');
 }
 
-void appendColumn(std::string& out, const Column& c) {
+void appendColumn(std::string& out, const Column& c, bool blank_before_slash = true) {
   out += "<Column id=\"";
   appendEscaped(out, c.id, true);
   out += "\" type=\"";
   appendEscaped(out, c.type, true);
   out += "\" size=\"";
   appendEscaped(out, c.size, true);
-  out += "\" />";
+  out += blank_before_slash ? "\" />" : "\"/>";
 }
 
 void appendCell(std::string& out, const Cell& c) {
@@ -108,6 +108,22 @@ void appendParameter(std::string& out, const Parameter& p) {
 void appendDataset(std::string& out, Layout layout, const DatasetSpec& ds) {
   out += "\t<Dataset id=\"";
   appendEscaped(out, ds.id, true);
+  if (layout == Layout::Lined) {
+    out += "\"><ColumnInfo>\n";
+    for (const Column& c : ds.columns) {
+      appendTabs(out, 2);
+      appendColumn(out, c, false);
+      out += '\n';
+    }
+    out += "\t</ColumnInfo><Rows><Row>\n";
+    for (const Cell& c : ds.row) {
+      appendTabs(out, 2);
+      appendCell(out, c);
+      out += '\n';
+    }
+    out += "\t</Row></Rows></Dataset>";
+    return;
+  }
   out += "\">\n\t\t<ColumnInfo>\n";
   if (layout == Layout::Tabbed) {
     for (const Column& c : ds.columns) {
@@ -133,7 +149,7 @@ void appendDataset(std::string& out, Layout layout, const DatasetSpec& ds) {
 
 void appendParameters(std::string& out, Layout layout, std::span<const Parameter> params) {
   if (params.empty()) return;
-  if (layout == Layout::Tabbed) {
+  if (layout != Layout::Compact) {
     out += "\t<Parameters>\n";
     for (const Parameter& p : params) {
       appendTabs(out, 2);

@@ -23,6 +23,7 @@ namespace corvane::npbs {
 enum class Layout {
   Tabbed,   // every element on its own line, one tab per nesting level
   Compact,  // the column list and the row each on one line (the gds_userInfo shape)
+  Lined,    // one line per column and per cell, the tags around them run together
 };
 
 struct Column {

@@ -56,16 +56,25 @@ struct HttpError {
   HttpResponse partial{};
 };
 
-class HttpClient {
+// What the fetches send their requests through: the run's HttpClient, or a
+// test's scripted stand-in.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends one request under the deadline (the time left is the request's limit).
+  [[nodiscard]] virtual std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
+                                                                    const Deadline& deadline) = 0;
+};
+
+class HttpClient final : public Transport {
  public:
   [[nodiscard]] static Result<std::unique_ptr<HttpClient>> create();
-  ~HttpClient();
+  ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends one request under the deadline (the time left is the request's limit).
   [[nodiscard]] std::expected<HttpResponse, HttpError> send(const HttpRequest& request,
-                                                            const Deadline& deadline);
+                                                            const Deadline& deadline) override;
 
   // The value of the first cookie named exactly `name` that the jar would send
   // to `url`; empty when none.

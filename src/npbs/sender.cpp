@@ -51,7 +51,7 @@ std::optional<Error> extractBusinessError(std::string_view body) {
   return makeBusinessError(std::string(*code), msg ? decodeHtmlEntities(*msg) : std::string());
 }
 
-Result<std::string> fetchAPI(const Deadline& deadline, HttpClient& client, const std::string& url,
+Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const std::string& url,
                              const std::string& body, const PortalSession& session,
                              std::string_view api_name) {
   if (deadline.passed()) return wrapped("context canceled", deadline.error());

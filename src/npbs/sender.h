@@ -25,9 +25,8 @@ inline constexpr std::string_view kUserAgent =
 // Posts one request document to one endpoint (url = portal base + path) and
 // returns the whole answer text, a RateLimitError, a BusinessError or a
 // transport error. `api_name` labels log lines and error texts.
-[[nodiscard]] Result<std::string> fetchAPI(const Deadline& deadline, HttpClient& client,
+[[nodiscard]] Result<std::string> fetchAPI(const Deadline& deadline, Transport& client,
                                            const std::string& url, const std::string& body,
-                                           const PortalSession& session,
-                                           std::string_view api_name);
+                                           const PortalSession& session, std::string_view api_name);
 
 }  // namespace corvane::npbs

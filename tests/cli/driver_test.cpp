@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "build_info.h"
 #include "refusing_stream.h"
+#include "tests/support/fakes.h"
 
 namespace corvane::cli {
 namespace {
@@ -23,17 +24,40 @@ constexpr char kSessionID[] = "JSESSION-SECRET-ID";
 constexpr char kCcsession[] = "CC-SECRET";
 constexpr char kWmonid[] = "WMONID-SECRET";
 
-// What the fake portal saw and what it answers.
+constexpr char kRosterPath[] = "/npbs/i/a/101/selectCncrAllList.do";
+constexpr char kContractsPath[] = "/npbs/i/a/104/selectContnDtlList.do";
+constexpr char kSchedulesPath[] = "/npbs/i/a/108/selectVisDyprList.do";
+constexpr char kTargetListPath[] = "/npbs/s/a/201/selectEntOutTgtList.do";
+
+constexpr char kRosterAnswer[] =
+    "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">0</Parameter></Parameters>"
+    "<Dataset id=\"ds_list\"><Rows><Row>\n<Col id=\"LTC_MGMT_NO\">L0000000001</Col>\n"
+    "<Col id=\"FNM\">홍길동</Col>\n</Row></Rows></Dataset></Root>";
+constexpr char kNoRows[] = "<Root><Dataset id=\"ds_result\"><Rows></Rows></Dataset></Root>";
+
+std::string businessErrorAnswer(std::string_view msg) {
+  return fmt::format(
+      "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">-1</Parameter>"
+      "<Parameter id=\"ErrorMsg\" type=\"string\">{}</Parameter></Parameters></Root>",
+      msg);
+}
+
+// What the fake portal saw and what it answers: the login is scripted, every
+// data request goes through the real fetches to the scripted transport.
 struct Script {
   std::optional<Error> newClientError;
   std::function<Result<void>(const Deadline&)> login = [](const Deadline&) -> Result<void> {
     return {};
   };
-  std::optional<Error> beneficiariesError;
-  std::optional<Error> contractsError;
-
+  test::ScriptedTransport transport;
   std::vector<std::string> calls;
-  std::vector<npbs::PortalSession> sessions;
+
+  Script() {
+    transport.answer(kRosterPath, kRosterAnswer);
+    transport.answer(kContractsPath, kNoRows);
+    transport.answer(kSchedulesPath, kNoRows);
+    transport.answer(kTargetListPath, kNoRows);
+  }
 };
 
 class FakeClient final : public PortalClient {
@@ -46,13 +70,13 @@ class FakeClient final : public PortalClient {
   std::string GetSessionID() const override { return kSessionID; }
   std::string GetCcsession() const override { return kCcsession; }
   std::string GetWmonid() const override { return kWmonid; }
-  npbs::HttpClient* httpClient() override { return nullptr; }
+  npbs::Transport& transport() override { return s_.transport; }
 
  private:
   Script& s_;
 };
 
-Portal fakePortal(Script& s) {
+Portal fakePortal(Script& s, npbs::Sleeper* sleeper) {
   Portal p;
   p.NewAuthClient = [&s](const std::string& cert_dir,
                          const std::string& password) -> Result<std::unique_ptr<PortalClient>> {
@@ -60,20 +84,7 @@ Portal fakePortal(Script& s) {
     if (s.newClientError) return std::unexpected(*s.newClientError);
     return std::make_unique<FakeClient>(s);
   };
-  p.FetchBeneficiaries = [&s](const FetchContext& c) -> Result<std::vector<npbs::Beneficiary>> {
-    s.calls.push_back("FetchBeneficiaries");
-    s.sessions.push_back(c.session);
-    if (s.beneficiariesError) return std::unexpected(*s.beneficiariesError);
-    npbs::Beneficiary b;
-    b.LtcMgmtNo = "L0000000001";
-    b.Name = "홍길동";
-    return std::vector{b};
-  };
-  p.FetchContracts = [&s](const FetchContext&) -> Result<std::vector<npbs::Contract>> {
-    s.calls.push_back("FetchContracts");
-    if (s.contractsError) return std::unexpected(*s.contractsError);
-    return std::vector<npbs::Contract>{};
-  };
+  p.sleeper = sleeper;
   return p;
 }
 
@@ -86,7 +97,7 @@ class DriverRun : public ::testing::Test {
  protected:
   Outcome runWith(std::vector<std::string> args) {
     std::ostringstream out, err;
-    int status = run(args, out, err, fakePortal(script_));
+    int status = run(args, out, err, fakePortal(script_, &sleeper_));
     Outcome o{status, out.str(), err.str()};
     for (const char* secret : {kPassword, kSessionID, kCcsession, kWmonid}) {
       EXPECT_THAT(o.out, Not(HasSubstr(secret)));
@@ -109,6 +120,7 @@ class DriverRun : public ::testing::Test {
   }
 
   Script script_;
+  test::CountingSleeper sleeper_{&script_.transport};
 };
 
 TEST_F(DriverRun, VersionIgnoresMissingArguments) {
@@ -187,19 +199,12 @@ TEST_F(DriverRun, AuthOnlyIsSuccessAlone) {
   EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 12345678901"));
 }
 
-TEST_F(DriverRun, AllFetchesBothListsWithTheSession) {
+TEST_F(DriverRun, AllFetchesBothLists) {
   Outcome o = runMode({});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 12345678901",
-                                         "FetchBeneficiaries", "FetchContracts"));
-  ASSERT_EQ(script_.sessions.size(), 1u);
-  const npbs::PortalSession& s = script_.sessions[0];
-  EXPECT_FALSE(s.saveRawResponses);
-  EXPECT_TRUE(s.verbose);
-  EXPECT_EQ(s.userNo, "12345678901");
-  EXPECT_EQ(s.sessionID, kSessionID);
-  EXPECT_EQ(s.ccsession, kCcsession);
-  EXPECT_EQ(s.wmonid, kWmonid);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 12345678901"));
+  EXPECT_THAT(script_.transport.paths(), ElementsAre(kRosterPath, kContractsPath));
+  EXPECT_THAT(script_.transport.requests[0].body, HasSubstr(">12345678901</Col>"));
   EXPECT_THAT(o.out, StartsWith("{\n  \"success\": true,\n  \"beneficiaries\": {\n    \"data\": [\n"
                                 "      {\n        \"ltc_mgmt_no\": \"L0000000001\",\n"
                                 "        \"name\": \"홍길동\","));
@@ -207,22 +212,37 @@ TEST_F(DriverRun, AllFetchesBothListsWithTheSession) {
               HasSubstr("\n  \"contracts\": {\n    \"data\": [],\n    \"total_count\": 0,\n"));
 }
 
+// The fetches through the request sender carry this session in the Referer.
+TEST_F(DriverRun, SessionReachesTheRequestSender) {
+  Outcome o = runMode({"-mode", "schedule"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(script_.transport.requests.size(), 1u);
+  bool referer_found = false;
+  for (const auto& [name, value] : script_.transport.requests[0].headers) {
+    if (name != "Referer") continue;
+    referer_found = true;
+    EXPECT_TRUE(value.ends_with(std::string("/npbs/xui/manage.html?SESSIONCHECK!") + kSessionID));
+  }
+  EXPECT_TRUE(referer_found);
+  EXPECT_THAT(o.out, HasSubstr("\n  \"schedules\": {\n    \"data\": [],\n"));
+}
+
 TEST_F(DriverRun, BusinessErrorLaterInTheModeDropsEarlierSections) {
-  script_.contractsError =
-      Error::wrap("계약 요청", makeBusinessError("-1", "세션이 만료되었습니다 & 다시"));
-  Outcome o = runMode({"-mode", "all"});
+  script_.transport.answer(kSchedulesPath, businessErrorAnswer("세션이 만료되었습니다 &amp; 다시"));
+  Outcome o = runMode({"-mode", "full"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, failure("세션이 만료되었습니다 \\u0026 다시", "NPBS_BUSINESS_ERROR"));
 }
 
 TEST_F(DriverRun, HardFailureStopsTheMode) {
-  script_.beneficiariesError = Error::wrap("context canceled before fetch", makeDeadlineExceeded());
+  script_.transport.on(kRosterPath, [](const npbs::HttpRequest&) {
+    return test::ScriptedTransport::unreachable("connection refused");
+  });
   Outcome o = runMode({"-mode", "all"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, failure("수급자 조회 실패: context canceled before fetch: context deadline "
-                           "exceeded",
+  EXPECT_EQ(o.out, failure("수급자 조회 실패: 요청 실패: connection refused",
                            "CRAWL_BENEFICIARIES_FAILED"));
-  EXPECT_THAT(script_.calls, Not(::testing::Contains("FetchContracts")));
+  EXPECT_THAT(script_.transport.paths(), ElementsAre(kRosterPath));
 }
 
 TEST_F(DriverRun, UnknownModeSucceedsWithoutSections) {
@@ -231,7 +251,7 @@ TEST_F(DriverRun, UnknownModeSucceedsWithoutSections) {
     EXPECT_EQ(o.status, 0) << mode;
     EXPECT_EQ(o.out, "{\n  \"success\": true\n}\n") << mode;
   }
-  EXPECT_THAT(script_.calls, Not(::testing::Contains("FetchBeneficiaries")));
+  EXPECT_THAT(script_.transport.requests, IsEmpty());
 }
 
 struct ModeArgsCase {
@@ -253,20 +273,19 @@ TEST_P(DriverModeArguments, AreCheckedAfterLogin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverModeArguments,
-    ::testing::Values(
-        ModeArgsCase{"claim_summary_without_month",
-                     {"-mode", "claim-summary", "-ltc-mgmt-no", "L1"},
-                     "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month"},
-        ModeArgsCase{"treatimp_exm_without_to",
-                     {"-mode", "treatimp-exm", "-from", "202401"},
-                     "treatimp-exm: --from, --to 필수"},
-        ModeArgsCase{"claim_summary_not_built",
-                     {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
-                     "아직 지원하지 않는 모드: claim-summary"},
-        ModeArgsCase{"full_partly_built", {"-mode", "full"}, "아직 지원하지 않는 모드: full"},
-        ModeArgsCase{"schedule_type_all",
-                     {"-mode", "evaluation-schedule", "-schedule-type", "all"},
-                     "아직 지원하지 않는 모드: evaluation-schedule"}),
+    ::testing::Values(ModeArgsCase{"claim_summary_without_month",
+                                   {"-mode", "claim-summary", "-ltc-mgmt-no", "L1"},
+                                   "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month"},
+                      ModeArgsCase{"treatimp_exm_without_to",
+                                   {"-mode", "treatimp-exm", "-from", "202401"},
+                                   "treatimp-exm: --from, --to 필수"},
+                      ModeArgsCase{
+                          "claim_summary_not_built",
+                          {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
+                          "아직 지원하지 않는 모드: claim-summary"},
+                      ModeArgsCase{"schedule_type_all",
+                                   {"-mode", "evaluation-schedule", "-schedule-type", "all"},
+                                   "아직 지원하지 않는 모드: evaluation-schedule"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, ScheduleTypeMatchingNothingFetchesNothing) {
@@ -281,7 +300,7 @@ TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {
   std::ostringstream err;
   std::vector<std::string> args{"-cert-dir", "/c", "-password", "p",
                                 "-user-no",  "1",  "-mode",     "auth-only"};
-  EXPECT_EQ(run(args, out, err, fakePortal(script_)), 1);
+  EXPECT_EQ(run(args, out, err, fakePortal(script_, &sleeper_)), 1);
   EXPECT_THAT(err.str(), StartsWith("JSON 출력 실패: write"));
 }
 

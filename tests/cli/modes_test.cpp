@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "tests/support/fakes.h"
 
 namespace corvane::cli {
 namespace {
@@ -159,15 +160,14 @@ TEST(SelectedOperations, FollowDetailAndScheduleType) {
 }
 
 // Operations of the test's own, to drive the hard and soft paths.
-Result<void> fillsBeneficiaries(const Portal&, const FetchContext&, const Options&,
-                                CorvaneResult& r) {
+Result<void> fillsBeneficiaries(const npbs::PortalCall&, const Options&, CorvaneResult& r) {
   r.Beneficiaries = makeEnvelope<BeneficiaryResponse>(std::vector<npbs::Beneficiary>{});
   return {};
 }
-Result<void> failsPlainly(const Portal&, const FetchContext&, const Options&, CorvaneResult&) {
+Result<void> failsPlainly(const npbs::PortalCall&, const Options&, CorvaneResult&) {
   return std::unexpected(Error::wrap("태그 조회", Error("connection reset")));
 }
-Result<void> mustNotRun(const Portal&, const FetchContext&, const Options&, CorvaneResult&) {
+Result<void> mustNotRun(const npbs::PortalCall&, const Options&, CorvaneResult&) {
   ADD_FAILURE() << "ran after a hard failure";
   return {};
 }
@@ -180,13 +180,15 @@ class RunOperations : public ::testing::Test {
   std::optional<CorvaneResult> runAll(const std::vector<Operation>& ops, CorvaneResult& r) {
     std::vector<const Operation*> ptrs;
     for (const Operation& op : ops) ptrs.push_back(&op);
-    return runOperations(ptrs, Portal{}, ctx_, Options{}, r);
+    return runOperations(ptrs, call_, Options{}, r);
   }
 
   std::ostringstream log_;
   Deadline deadline_ = Deadline::after(std::chrono::seconds(60));
   npbs::PortalSession session_;
-  FetchContext ctx_{deadline_, nullptr, session_};
+  test::ScriptedTransport transport_;
+  test::CountingSleeper sleeper_;
+  npbs::PortalCall call_{deadline_, transport_, session_, sleeper_, LocalDate{2025, 3, 5}};
 };
 
 TEST_F(RunOperations, SoftFailureIsLoggedAndTheRunGoesOn) {

@@ -123,7 +123,8 @@ TEST(Envelope, ExtraValuesSitBetweenCountAndStamp) {
                    "    \"total_count\": 0,\n    \"year\": \"2025\"" +
                    stamp + "\n\\}\n"));
   r.Attendance->Summary = npbs::AttendanceSummary{};
-  EXPECT_THAT(toJSON(r), ::testing::HasSubstr("\"data\": [],\n    \"summary\": {},\n"));
+  EXPECT_THAT(toJSON(r), ::testing::HasSubstr(
+                             "\"data\": [],\n    \"summary\": {\n      \"total_contracts\": 0,\n"));
 }
 
 TEST(HandleFetchError, BusinessErrorDeepInTheChainGivesThePortalMessageAlone) {

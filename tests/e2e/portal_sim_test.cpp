@@ -192,8 +192,8 @@ class PortalSimTest : public ::testing::Test {
     for (auto [name, cred] : {std::pair{"a", a_}, std::pair{"b", b_}}) {
       std::filesystem::create_directory(dir_->file(name));
       writeBytes(dir_->file(name) + "/signCert.der", toDer<X509, i2d_X509>(cred->cert.get()));
-      ASSERT_TRUE(
-          testing::writePrivateFile(dir_->file(name) + "/randomnum.hex", hex(cred->randomNum) + "\n"));
+      ASSERT_TRUE(testing::writePrivateFile(dir_->file(name) + "/randomnum.hex",
+                                            hex(cred->randomNum) + "\n"));
     }
     sim_ = Simulator::start({"--server-key", dir_->file("portal-key.pem"), "--server-cert",
                              dir_->file("portal.der"), "--ca", dir_->file("ca.der"),
@@ -286,12 +286,18 @@ class PortalSimTest : public ::testing::Test {
                        r.body, r.contentType.c_str());
   }
 
+  // ds_cond with `cells`, declaring `declared` (or else the cells' columns).
   static std::string conditionDocument(
-      const std::vector<std::pair<std::string, std::string>>& cells) {
+      const std::vector<std::pair<std::string, std::string>>& cells,
+      const std::vector<std::string>& declared = {}) {
     std::string cols, row;
     for (const auto& [k, v] : cells) {
-      cols += "\t\t\t<Column id=\"" + k + "\" type=\"STRING\" size=\"256\" />\n";
+      if (declared.empty())
+        cols += "\t\t\t<Column id=\"" + k + "\" type=\"STRING\" size=\"256\" />\n";
       row += "\t\t\t\t<Col id=\"" + k + "\">" + v + "</Col>\n";
+    }
+    for (const auto& k : declared) {
+      cols += "\t\t\t<Column id=\"" + k + "\" type=\"STRING\" size=\"256\" />\n";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root "
            "xmlns=\"http://www.nexacroplatform.com/platform/dataset\">\n\t<Dataset "
@@ -302,7 +308,8 @@ class PortalSimTest : public ::testing::Test {
 
   static std::string rosterBody(const char* user_no = kUserA) {
     return conditionDocument(
-        {{"LTC_ADMIN_SYM", user_no}, {"ADMIN_PTTN_CD", "B01"}, {"VALID_YN", "N"}});
+        {{"LTC_ADMIN_SYM", user_no}, {"ADMIN_PTTN_CD", "B01"}, {"VALID_YN", "N"}},
+        {"LTC_ADMIN_SYM", "ADMIN_PTTN_CD", "FNM", "BDAY", "LTC_MGMT_NO", "DEMO_CHASU", "VALID_YN"});
   }
 
   static DataRequest contractRequest(const std::string& session, const std::string& from,
@@ -536,7 +543,7 @@ TEST_F(PortalSimTest, RequestsThePortalWouldRefuse) {
        [](DataRequest& r) {
          r.body = std::regex_replace(r.body, std::regex("ds_cond"), "ds_other");
        },
-       "ds_cond is missing"},
+       "request family"},
       {"other institution", [](DataRequest& r) { r.body = rosterBody(kUserB); },
        "not the logged-in institution"},
       {"wrong screen", [](DataRequest& r) { r.screen = "npia104p01"; }, "_SCRN_ID"},

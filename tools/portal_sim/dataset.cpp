@@ -31,7 +31,7 @@ void appendEscaped(std::string& out, std::string_view text) {
 }  // namespace
 
 std::string answerDocument(std::string_view error_code, std::string_view error_msg,
-                           const DatasetAnswer* data) {
+                           std::span<const DatasetAnswer> datasets) {
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
   out += kDatasetNamespace;
   out += "\">\n\t<Parameters>\n\t\t<Parameter id=\"ErrorCode\" type=\"string\">";
@@ -39,7 +39,8 @@ std::string answerDocument(std::string_view error_code, std::string_view error_m
   out += "</Parameter>\n\t\t<Parameter id=\"ErrorMsg\" type=\"string\">";
   appendEscaped(out, error_msg);
   out += "</Parameter>\n\t</Parameters>\n";
-  if (data != nullptr) {
+  for (const DatasetAnswer& ds : datasets) {
+    const DatasetAnswer* data = &ds;
     out += "\t<Dataset id=\"";
     out += data->id;
     out += "\">\n\t\t<ColumnInfo>\n";
@@ -93,6 +94,8 @@ Result<RequestDocument> parseRequest(std::string_view body) {
     for (auto col : ds.child("ColumnInfo").children("Column")) {
       declared.emplace_back(col.attribute("id").value());
     }
+    doc.declared[id] = declared;
+    doc.order.push_back(id);
     auto& rows = doc.datasets[id];
     for (auto row : ds.child("Rows").children("Row")) {
       auto& cells = rows.emplace_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,15 @@ struct DatasetAnswer {
 
 // Values are escaped here; callers pass plain text.
 [[nodiscard]] std::string answerDocument(std::string_view error_code, std::string_view error_msg,
-                                         const DatasetAnswer* data = nullptr);
+                                         std::span<const DatasetAnswer> datasets = {});
 
 struct RequestDocument {
   std::map<std::string, std::string> parameters;
   // Dataset id -> rows, each row column id -> value.
   std::map<std::string, std::vector<std::map<std::string, std::string>>> datasets;
+  std::vector<std::string> order;  // dataset ids as they appear
+  // Dataset id -> its declared columns, in order.
+  std::map<std::string, std::vector<std::string>> declared;
 
   // The first row's value of `column` in dataset `id`; empty when absent.
   [[nodiscard]] std::string value(const std::string& id, const std::string& column) const;

@@ -68,6 +68,12 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "drop") return assign(f.drop, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
+  if (name == "from") {
+    auto v = toMs(name, value);
+    if (v && *v == 0) return failf("{}: requests are counted from 1", name);
+    return assign(f.from, v);
+  }
+  if (name == "times") return assign(f.times, toMs(name, value));
   if (name == "only") {
     f.only = std::string(value);
     return {};
@@ -81,9 +87,10 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 std::string describe(const Faults& f) {
   return fmt::format(
       "rate-limit={}\nbusiness-error={}\nhttp-500={}\ndrop={}\ngzip={}\ndelay-ms={}\nonly={}\n"
-      "login={}\nlogin-delay-ms={}\nsession-check={}\n",
+      "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
       nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.drop, f.gzip, f.delayMs,
-      f.only, nameOf(f.login, kLogins), f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
+      f.only, f.from, f.times, nameOf(f.login, kLogins), f.loginDelayMs,
+      nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

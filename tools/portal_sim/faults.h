@@ -26,12 +26,18 @@ struct Faults {
   bool gzip = false;
   int delayMs = 0;
   std::string only;
+  // Of the requests `only` selects, counted from 1 since the faults were set:
+  // the first that fails, and how many fail from there (0: all later ones).
+  int from = 1;
+  int times = 0;
   // Login.
   LoginAnswer login = LoginAnswer::Ok;
   int loginDelayMs = 0;
   SessionCheck sessionCheck = SessionCheck::Body;
 
   [[nodiscard]] bool appliesTo(std::string_view path) const { return only.empty() || only == path; }
+  // Whether the n-th request that `only` selects fails.
+  [[nodiscard]] bool fires(long n) const { return n >= from && (times == 0 || n < from + times); }
 };
 
 // Sets one switch by name; error for an unknown name or value.

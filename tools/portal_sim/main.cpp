@@ -37,7 +37,7 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
   --rate-limit off|notice|code   --business-error   --http-500   --drop   --gzip
-  --delay-ms N   --only PATH   --login ok|portal-page|elsewhere|alert|no-location
+  --delay-ms N   --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
   --login-delay-ms N   --session-check body|location|manage|none
 
 Prints "READY port=N" on standard output once it listens.

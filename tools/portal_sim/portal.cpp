@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace corvane::portal_sim {
@@ -98,6 +99,40 @@ std::string cookie(const Request& req, std::string_view name) {
 // Where the client says it comes from must be where it talks to.
 bool fromPortalOrigin(const Request& req) {
   return req.get_header_value("Origin") == "https://" + req.get_header_value("Host");
+}
+
+// The datasets a family sends, in order, and the user-info values the portal
+// checks against the screen.
+Result<void> checkFamily(const Endpoint& ep, const RequestDocument& doc) {
+  std::vector<std::string> expected;
+  if (ep.family != Family::Condition) expected.push_back("gds_userInfo");
+  expected.push_back("ds_cond");
+  if (doc.order != expected) {
+    return fail("the datasets are not those of the screen's request family, in its order");
+  }
+  const bool session_params = ep.family == Family::Session;
+  for (const char* name : {"JSESSIONID", "ccsession", "WMONID", "ahnlabFlag", "NetFunnel_ID"}) {
+    if (doc.parameters.contains(name) != session_params) {
+      return failf("parameter {} {}", name, session_params ? "is missing" : "is not expected");
+    }
+  }
+  if (session_params && doc.parameters.at("ahnlabFlag") != "Y") return fail("ahnlabFlag is not Y");
+  if (ep.family == Family::Condition) return {};
+  const std::string pgm = doc.value("gds_userInfo", "PGM_ID");
+  if (pgm != ep.screenId) return failf("gds_userInfo PGM_ID '{}' is not {}", pgm, ep.screenId);
+  if (doc.value("gds_userInfo", "ADMIN_PTTN_CD") != "B01" ||
+      doc.value("gds_userInfo", "BTN_PROC_TYPE") != "R") {
+    return fail("gds_userInfo ADMIN_PTTN_CD/BTN_PROC_TYPE are not B01/R");
+  }
+  const std::size_t columns = doc.declared.at("gds_userInfo").size();
+  if (columns != (ep.family == Family::Session ? 43u : 4u)) {
+    return failf("gds_userInfo declares {} columns", columns);
+  }
+  if (ep.family == Family::Session &&
+      doc.value("gds_userInfo", "TODAY") != yyyymmdd(localToday())) {
+    return fail("gds_userInfo TODAY is not today");
+  }
+  return {};
 }
 
 }  // namespace
@@ -273,8 +308,14 @@ Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Reque
   }
   auto doc = parseRequest(req.body);
   if (!doc) return std::unexpected(doc.error());
-  for (auto id : ep.requestDatasets) {
-    if (!doc->datasets.contains(std::string(id))) return failf("dataset {} is missing", id);
+  if (auto ok = checkFamily(ep, *doc); !ok) return std::unexpected(ok.error());
+  if (!ep.condColumns.empty()) {
+    const auto& declared = doc->declared["ds_cond"];
+    if (!std::equal(declared.begin(), declared.end(), ep.condColumns.begin(),
+                    ep.condColumns.end())) {
+      return failf("ds_cond declares {} columns, not the screen's {}", declared.size(),
+                   ep.condColumns.size());
+    }
   }
   // Documents that repeat the session in their parameters must repeat this one.
   const std::pair<const char*, const std::string*> repeated[] = {
@@ -292,10 +333,11 @@ Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Reque
 
 void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
   Faults f = faults();
-  bool faulty = f.appliesTo(ep.path);
+  bool faulty = false;
   {
     std::lock_guard lock(mu_);
     ++stats_.dataRequests;
+    if (f.appliesTo(ep.path)) faulty = f.fires(++matchingRequests_);
   }
   if (faulty && f.delayMs > 0) pause(f.delayMs);
   if (faulty && f.drop) {
@@ -337,14 +379,17 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
     reply(req, res, 200, answerDocument("-1", "<기관> 권한 없음"), kXml, f.gzip);
     return;
   }
-  auto rows = ep.rows(EndpointCall{*doc, session->userNo, institution_});
+  const EndpointCall call{*doc, session->userNo, institution_};
+  auto rows = ep.rows(call);
   if (!rows) {
     refuse(fmt::format("{}: {}", ep.path, rows.error().text()));
     reply(req, res, 200, answerDocument("-1", rows.error().text()), kXml, f.gzip);
     return;
   }
-  DatasetAnswer answer{ep.answerDataset, &ep.columns, std::move(*rows)};
-  reply(req, res, 200, answerDocument("0", "", &answer), kXml, f.gzip);
+  std::vector<DatasetAnswer> answer;
+  if (ep.before != nullptr) answer = ep.before(call);
+  answer.push_back(DatasetAnswer{ep.answerDataset, &ep.columns, std::move(*rows)});
+  reply(req, res, 200, answerDocument("0", "", answer), kXml, f.gzip);
 }
 
 std::string Portal::statsJson() {
@@ -421,11 +466,13 @@ void Portal::install(httplib::Server& server) {
     }
     std::lock_guard lock(mu_);
     faults_ = f;
+    matchingRequests_ = 0;
     res.set_content(describe(f), "text/plain");
   });
   server.Post("/__sim/reset", [this](const Request&, Response& res) {
     std::lock_guard lock(mu_);
     faults_ = startupFaults_;
+    matchingRequests_ = 0;
     stats_ = Stats{};
     stats_.handshakesAtReset = tlsHandshakes().load();
     res.set_content(describe(faults_), "text/plain");

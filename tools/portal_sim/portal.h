@@ -73,6 +73,7 @@ class Portal {
   std::condition_variable wake_;
   bool stopping_ = false;
   Faults faults_;
+  long matchingRequests_ = 0;  // data requests the faults applied to since they were set
   std::map<std::string, Session> sessions_;
   Stats stats_;
 };

@@ -1,21 +1,112 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
-// Contract history, RFID tags and the monthly billing contracts.
-// The columns arrive with this area's fetches.
+#include "base/error.h"
+#include "npbs/convert.h"
+#include "npbs/fetch.h"
+#include "npbs/record.h"
+
+// Contract history, the RFID tag register and the monthly contract totals:
+// three compact condition documents sent through fetchAPI, their errors
+// returned as fetchAPI gave them.
 namespace corvane::npbs {
 
+// One contract of the history list (계약 이력), cancelled ones included.
 struct ContractHistory {
-  static constexpr auto fields = std::tuple{};
+  std::string ContractNo, Name, ServiceType, Grade, ContractDate, ContractStartDate,
+      ContractEndDate, RecognitionPeriod, LastServiceDate, CancelledYN, NonPayYN;
+
+  using H = ContractHistory;
+  static constexpr auto fields = std::tuple{
+      Text<H>{"contract_no", "LTCP_CTR_NO", &H::ContractNo},
+      Text<H>{"name", "FNM", &H::Name},
+      Text<H>{"service_type", "LTCP_CLSFC_NM", &H::ServiceType},
+      Text<H>{"grade", "LTC_RCGT_GRADE_NM", &H::Grade},
+      Text<H>{"contract_date", "CTR_DT", &H::ContractDate, dashedDate},
+      Text<H>{"contract_start_date", "CTR_FR_DT", &H::ContractStartDate, dashedDate},
+      Text<H>{"contract_end_date", "CTR_TO_DT", &H::ContractEndDate, dashedDate},
+      Text<H>{"recognition_period", "RCGT_VALID_TERM", &H::RecognitionPeriod},
+      Text<H>{"last_service_date", "LAST_LTCP_OFFR_DT", &H::LastServiceDate, dashedDate},
+      Text<H>{"cancelled_yn", "CNCL_YN", &H::CancelledYN},
+      Text<H>{"non_pay_yn", "NONPAY_YN", &H::NonPayYN},
+  };
 };
 
+// One entry of the RFID tag register (RFID 태그 현황).
 struct RfidTag {
-  static constexpr auto fields = std::tuple{};
+  std::string BeneficiaryName, LtcMgmtNo, TagYN, TagLocation, ProcStatus, TagProductNo, ApplyDate,
+      ProcDate, Processor;
+
+  using T = RfidTag;
+  static constexpr auto fields = std::tuple{
+      Text<T>{"beneficiary_name", "FNM", &T::BeneficiaryName},
+      Text<T>{"ltc_mgmt_no", "LTC_MGMT_NO", &T::LtcMgmtNo},
+      Text<T>{"tag_yn", "TAG_YN", &T::TagYN},
+      Text<T>{"tag_location", "TAG_STICK_PST", &T::TagLocation},
+      Text<T>{"proc_status", "PROC_STAT_NM", &T::ProcStatus},
+      Text<T>{"tag_product_no", "TAG_PRD_YYYY_NO", &T::TagProductNo},
+      Text<T>{"apply_date", "APLY_DTHMS", &T::ApplyDate},
+      Text<T>{"proc_date", "PROC_DTHMS", &T::ProcDate},
+      Text<T>{"processor", "PBLTN_CHPS_ID_NM", &T::Processor},
+  };
 };
 
+// One contract's monthly total (월별 계약 총액).
 struct BillingContract {
-  static constexpr auto fields = std::tuple{};
+  std::string Name, ContractNo, Grade, ServiceYearMonth;
+  std::int64_t TotalAmount = 0;
+  std::int64_t MonthlyFrequency = 0;
+  std::string ContractStartDate, ContractEndDate, LastServiceDate;
+
+  using B = BillingContract;
+  static constexpr auto fields = std::tuple{
+      Text<B>{"name", "FNM", &B::Name},
+      Text<B>{"contract_no", "LTCP_CTR_NO", &B::ContractNo},
+      Text<B>{"grade", "LTC_RCGT_GRADE_CD", &B::Grade},
+      Text<B>{"service_year_month", "LTCP_OFFR_YYYYMM", &B::ServiceYearMonth},
+      Int64<B>{"total_amount", "TOT_AMT", &B::TotalAmount, leadingInt},
+      Int64<B>{"monthly_frequency", "MM_FREQ", &B::MonthlyFrequency, leadingInt},
+      Text<B>{"contract_start_date", "CTR_FR_DT", &B::ContractStartDate, dashedDate},
+      Text<B>{"contract_end_date", "CTR_TO_DT", &B::ContractEndDate, dashedDate},
+      Text<B>{"last_service_date", "LAST_LTCP_OFFR_DT", &B::LastServiceDate, dashedDate},
+  };
 };
+
+inline constexpr Endpoint<ContractHistory> kContractHistory{
+    .path = "/npbs/i/a/103/selectCtrContnList.do?_SCRN_ID=npia103m01&charset=UTF-8",
+    .label = "CtrContnList",
+    .request = {.layout = Layout::Lined},
+    .dataset = "ds_result",
+    .keep = nonEmpty<&ContractHistory::ContractNo>,
+    .banner = "\n=== 계약 이력 추출 ===",
+    .done = "  ✅ 계약 이력 {}건 수집 완료",
+};
+
+inline constexpr Endpoint<RfidTag> kRfidTags{
+    .path = "/npbs/f/c/529/selectTagBcnList.do?_SCRN_ID=npfc529m02&charset=UTF-8",
+    .label = "TagBcnList",
+    .request = {.layout = Layout::Lined},
+    .dataset = "ds_tagList",
+    .banner = "\n=== RFID 태그 현황 추출 ===",
+    .done = "  ✅ RFID 태그 {}건 수집 완료",
+};
+
+inline constexpr Endpoint<BillingContract> kBillingContracts{
+    .path = "/npbs/i/a/104/selectContnDtlList.do?_SCRN_ID=npia104p01&charset=UTF-8",
+    .label = "BillingContnDtl",
+    .request = {.layout = Layout::Lined},
+    .dataset = "ds_result",
+    .banner = "\n=== 월별 계약 총액 추출 ===",
+    .done = "  ✅ 월별 계약 총액 {}건 수집 완료",
+};
+
+[[nodiscard]] Result<std::vector<ContractHistory>> FetchContractHistory(const PortalCall& call);
+[[nodiscard]] Result<std::vector<RfidTag>> FetchRfidTags(const PortalCall& call);
+[[nodiscard]] Result<std::vector<BillingContract>> FetchBillingContracts(const PortalCall& call);
 
 }  // namespace corvane::npbs

@@ -87,7 +87,7 @@ struct Received {
 // Steps shared by both lists: banner, send, timings, raw copy, rate-limit
 // test. `build_body` runs after the URL line so the log keeps its order.
 template <class BuildBody>
-Result<Received> sendOwnRequest(const Deadline& deadline, HttpClient& client,
+Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
                                 const PortalSession& session, const OwnEndpoint& ep,
                                 BuildBody&& build_body) {
   if (deadline.passed()) return wrapped("context canceled before fetch", deadline.error());
@@ -246,7 +246,7 @@ std::string buildContractRequestBody(std::string_view user_no, const LocalDate& 
   return buildConditionRequest(Layout::Tabbed, {kColumns, row});
 }
 
-Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline, HttpClient& client,
+Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline, Transport& client,
                                                     const PortalSession& session) {
   auto received = sendOwnRequest(deadline, client, session, kRoster,
                                  [&] { return buildBeneficiaryRequestBody(session.userNo); });
@@ -272,7 +272,7 @@ Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline, Ht
   return list;
 }
 
-Result<std::vector<Contract>> FetchContracts(const Deadline& deadline, HttpClient& client,
+Result<std::vector<Contract>> FetchContracts(const Deadline& deadline, Transport& client,
                                              const PortalSession& session) {
   auto received = sendOwnRequest(deadline, client, session, kContracts, [&] {
     return buildContractRequestBody(session.userNo, LocalDate::today());

@@ -81,10 +81,10 @@ struct Contract {
                                                    const LocalDate& today);
 
 [[nodiscard]] Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline,
-                                                                  HttpClient& client,
+                                                                  Transport& client,
                                                                   const PortalSession& session);
 [[nodiscard]] Result<std::vector<Contract>> FetchContracts(const Deadline& deadline,
-                                                           HttpClient& client,
+                                                           Transport& client,
                                                            const PortalSession& session);
 
 }  // namespace corvane::npbs

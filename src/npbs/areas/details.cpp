@@ -1,0 +1,97 @@
+#include "npbs/areas/details.h"
+
+#include <array>
+
+namespace corvane::npbs {
+
+std::vector<EntOutTgtItem> ParseEntOutTgtListXML(std::string_view text) {
+  return parseRows(kTargetList, text);
+}
+
+std::optional<BeneficiaryDetail> ParseBeneficiaryDetailXML(std::string_view text,
+                                                           std::string_view ltc_mgmt_no) {
+  std::vector<std::string_view> rows = extractDatasetRows(text, kBeneficiaryDetail.dataset);
+  if (rows.empty()) return std::nullopt;
+  BeneficiaryDetail d = readRow<BeneficiaryDetail>(rows.front());
+  d.LtcMgmtNo = std::string(ltc_mgmt_no);
+  return d;
+}
+
+Result<std::vector<EntOutTgtItem>> fetchTargetList(const PortalCall& call,
+                                                   const std::string& month) {
+  const std::array<Cell, 4> row{{
+      {"LTC_ADMIN_SYM", call.session.userNo},
+      {"ADMIN_PTTN_CD", "B01"},
+      {"TGT_YYYYMM", month},
+      {"EGGR_ALL", "Y"},
+  }};
+  return fetchRows(call, kTargetList, row);
+}
+
+BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
+  const bool verbose = call.session.verbose;
+  logBanner(call, "=== 수급자 상세 + 보호자 정보 추출 (N+1) ===", true);
+  const std::string month = monthRangeOf(call.today).month;
+  if (verbose) log::line("\n[Step 1/2] 수급자 목록 조회 (selectEntOutTgtList)");
+
+  BeneficiaryDetails out;
+  auto items = fetchTargetList(call, month);
+  if (!items) {
+    out.Stopped = std::move(items.error());
+    return out;
+  }
+  if (verbose) {
+    log::print("  수급자 {}명 발견", items->size());
+    if (!items->empty()) {
+      log::print("  첫 번째: {} ({})", items->front().Name, items->front().LtcMgmtNo);
+    }
+  }
+  if (items->empty()) return out;
+
+  const std::size_t total = items->size();
+  if (verbose) log::print("\n[Step 2/2] 수급자별 상세 조회 (selectEdaFrToDt × {})", total);
+  std::size_t collected = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    const EntOutTgtItem& item = (*items)[i];
+    if (call.deadline.passed()) {
+      out.Stopped = Error::wrap("context canceled during N+1", call.deadline.error());
+      return out;
+    }
+    const std::array<Cell, 9> row{{
+        {"LTC_ADMIN_SYM", call.session.userNo},
+        {"ADMIN_PTTN_CD", "B01"},
+        {"TGT_YYYYMM", month},
+        {"EGGR_ALL", "Y"},
+        {"LTC_MGMT_NO", item.LtcMgmtNo},
+        {"SIOP_HOO_DSCM_NO", item.SiopHooDscmNo},
+        {"SIOP_HOO_TYPE_CD", item.SiopHooTypeCd},
+        {"NM", item.Name},
+        {"BDAY", item.BirthDate},
+    }};
+    const std::string label = fmt::format("{}[{}/{}]", kBeneficiaryDetail.label, i + 1, total);
+    auto text = postDocument(call, kBeneficiaryDetail.path, label,
+                             buildRequest(call, kBeneficiaryDetail.request, row));
+    if (!text) {
+      if (verbose) {
+        log::print("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
+                   text.error());
+      }
+      if (text.error().find<RateLimitError>() != nullptr) {
+        out.Stopped = Error::wrap("rate limited during N+1", std::move(text.error()));
+        return out;
+      }
+      continue;
+    }
+    if (auto detail = ParseBeneficiaryDetailXML(*text, item.LtcMgmtNo)) {
+      detail->IdentifierNo = item.SiopHooDscmNo;
+      if (!out.Records) out.Records.emplace();
+      out.Records->push_back(std::move(*detail));
+      ++collected;
+    }
+    if (i + 1 < total) call.sleeper.pause(kDetailPause, call.deadline);
+  }
+  if (verbose) log::print("  ✅ 수급자 상세 {}/{}명 수집 완료", collected, total);
+  return out;
+}
+
+}  // namespace corvane::npbs

@@ -1,0 +1,58 @@
+#include "npbs/fetch.h"
+
+#include <thread>
+
+#include "base/settings.h"
+#include "npbs/sender.h"
+
+namespace corvane::npbs {
+
+void RealSleeper::pause(std::chrono::milliseconds length, const Deadline& deadline) {
+  const auto until = Deadline::Clock::now() + length;
+  std::this_thread::sleep_until(until < deadline.at() ? until : deadline.at());
+}
+
+std::string buildRequest(const PortalCall& call, const RequestShape& shape,
+                         std::span<const Cell> cells) {
+  std::vector<std::string_view> own_columns;
+  std::span<const std::string_view> columns = shape.columns;
+  if (columns.empty()) {
+    own_columns.reserve(cells.size());
+    for (const Cell& c : cells) own_columns.push_back(c.column);
+    columns = own_columns;
+  }
+  const Condition cond{columns, cells};
+  switch (shape.family) {
+    case Family::Condition:
+      return buildConditionRequest(shape.layout, cond);
+    case Family::ShortUserInfo:
+      return buildShortUserInfoRequest(shape.layout, call.session, shape.screenId, cond);
+    case Family::Session:
+      return buildSessionRequest(shape.layout, call.session, shape.screenId, cond, call.today);
+  }
+  std::abort();  // every family is handled above
+}
+
+Result<std::string> postDocument(const PortalCall& call, std::string_view path,
+                                 std::string_view label, const std::string& body) {
+  const std::string url = settings::portalBaseURL() + std::string(path);
+  return fetchAPI(call.deadline, call.http, url, body, call.session, label);
+}
+
+void logBanner(const PortalCall& call, std::string_view banner, bool ruled) {
+  if (!call.session.verbose || banner.empty()) return;
+  if (!ruled) {
+    log::line(banner);
+    return;
+  }
+  static const std::string kRule(80, '=');
+  log::line("\n" + kRule);
+  log::line(banner);
+  log::line(kRule);
+}
+
+void logRowCount(std::string_view tag, std::size_t rows) {
+  log::print("  [{}] 발견된 Row 수: {}", tag, rows);
+}
+
+}  // namespace corvane::npbs

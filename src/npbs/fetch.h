@@ -1,0 +1,147 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/deadline.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "npbs/dataset.h"
+#include "npbs/http.h"
+#include "npbs/record.h"
+#include "npbs/session.h"
+
+// A fetch through the request sender, described as data: an endpoint names
+// its path, label, request shape, answer dataset, which rows it keeps and its
+// progress texts; one runner does banner, build, send, parse, completion line
+// and the wrapping of the error. What is truly special about a fetch (the
+// N+1, the billing sweep, fall-back columns, sums) is ordinary code next to
+// its declaration, built from the same pieces.
+namespace corvane::npbs {
+
+// The pauses between the requests of a multi-request fetch. A pause ends early
+// when the run deadline passes: a run never sleeps past its deadline.
+class Sleeper {
+ public:
+  virtual ~Sleeper() = default;
+  virtual void pause(std::chrono::milliseconds length, const Deadline& deadline) = 0;
+};
+
+class RealSleeper final : public Sleeper {
+ public:
+  void pause(std::chrono::milliseconds length, const Deadline& deadline) override;
+};
+
+// What every fetch receives from the run, as one value.
+struct PortalCall {
+  const Deadline& deadline;
+  Transport& http;
+  const PortalSession& session;
+  Sleeper& sleeper;
+  LocalDate today;  // the run's local date, taken once when the mode starts
+};
+
+// The request families of the portal's screens.
+enum class Family {
+  Condition,      // ds_cond alone
+  ShortUserInfo,  // the four-column gds_userInfo, then ds_cond
+  Session,        // session parameters, the full gds_userInfo, then ds_cond
+};
+
+struct RequestShape {
+  Family family = Family::Condition;
+  Layout layout = Layout::Tabbed;
+  std::string_view screenId{};  // gds_userInfo's PGM_ID (families with user info)
+  // ds_cond's declared columns when the row leaves some out; empty: exactly
+  // the row's columns, in the row's order.
+  std::span<const std::string_view> columns{};
+};
+
+template <class R>
+struct Endpoint {
+  std::string_view path;   // after the portal base, query included
+  std::string_view label;  // fetchAPI's log and error label, and the row-count tag
+  RequestShape request{};
+  std::string_view dataset{};        // the answer dataset of the records
+  bool (*keep)(const R&) = nullptr;  // nullptr: every row gives a record
+  std::string_view banner{};         // verbose, before the request
+  bool ruledBanner = false;          // banner between two lines of 80 "="
+  std::string_view done{};           // verbose, after parsing; {} is the record count
+  std::string_view failure{};        // context wrapped around any error; empty: as is
+  std::string_view rowTag{};         // the row-count line's tag; empty: the label
+};
+
+// A keep rule: the row gives a record only when all these members are set.
+template <auto... Members>
+bool nonEmpty(const auto& r) {
+  return (!(r.*Members).empty() && ...);
+}
+
+// The document of `shape` with the condition row `cells`.
+[[nodiscard]] std::string buildRequest(const PortalCall& call, const RequestShape& shape,
+                                       std::span<const Cell> cells);
+
+// fetchAPI to the portal base + `path`.
+[[nodiscard]] Result<std::string> postDocument(const PortalCall& call, std::string_view path,
+                                               std::string_view label, const std::string& body);
+
+// The verbose banner of a fetch.
+void logBanner(const PortalCall& call, std::string_view banner, bool ruled);
+
+// "  [TAG] 발견된 Row 수: N", written whatever the verbose switch says.
+void logRowCount(std::string_view tag, std::size_t rows);
+
+// The records of one answer: the rows of the endpoint's dataset (every row
+// of the answer when it is missing), read by the record's declaration and
+// filtered by the keep rule. Logs the row count. Never fails.
+template <class R>
+[[nodiscard]] std::vector<R> parseRows(const Endpoint<R>& ep, std::string_view text) {
+  std::vector<std::string_view> rows = extractDatasetRows(text, ep.dataset);
+  logRowCount(ep.rowTag.empty() ? ep.label : ep.rowTag, rows.size());
+  std::vector<R> records;
+  records.reserve(rows.size());
+  for (std::string_view row : rows) {
+    R r = readRow<R>(row);
+    if (ep.keep == nullptr || ep.keep(r)) records.push_back(std::move(r));
+  }
+  return records;
+}
+
+// Banner, build, send: the answer text, or the error wrapped in the
+// endpoint's failure text.
+template <class R>
+[[nodiscard]] Result<std::string> sendRequest(const PortalCall& call, const Endpoint<R>& ep,
+                                              std::span<const Cell> cells) {
+  logBanner(call, ep.banner, ep.ruledBanner);
+  auto text = postDocument(call, ep.path, ep.label, buildRequest(call, ep.request, cells));
+  if (!text && !ep.failure.empty()) {
+    return wrapped(std::string(ep.failure), std::move(text.error()));
+  }
+  return text;
+}
+
+template <class R>
+void logDone(const PortalCall& call, const Endpoint<R>& ep, std::size_t count) {
+  if (call.session.verbose && !ep.done.empty())
+    log::line(fmt::format(fmt::runtime(ep.done), count));
+}
+
+// The whole of a plain fetch: banner, request, records, completion line.
+template <class R>
+[[nodiscard]] Result<std::vector<R>> fetchRows(const PortalCall& call, const Endpoint<R>& ep,
+                                               std::span<const Cell> cells) {
+  auto text = sendRequest(call, ep, cells);
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::vector<R> records = parseRows(ep, *text);
+  logDone(call, ep, records.size());
+  return records;
+}
+
+}  // namespace corvane::npbs

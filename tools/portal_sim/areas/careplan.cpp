@@ -1,0 +1,7 @@
+#include "tools/portal_sim/endpoints.h"
+
+namespace corvane::portal_sim {
+
+void addCarePlanEndpoints(std::vector<Endpoint>&) {}
+
+}  // namespace corvane::portal_sim
