@@ -27,6 +27,7 @@ using TextConverter = std::string (*)(std::string_view);
 using IntConverter = std::int64_t (*)(std::string_view);
 
 // A text member. `column` empty: not read from a row (the fetch sets it).
+// `key` empty: the key is the column id in lower case (see keyOf).
 template <class R>
 struct Text {
   std::string_view key;
@@ -67,23 +68,56 @@ struct Object {
   bool omitWhenAbsent = true;
 };
 
+// Wide records whose keys are their columns in lower case say so once:
+//   lowerText("ADMIN_PTTN_CD_NM", &R::AdminPttnCdNm) is written "admin_pttn_cd_nm".
+template <class R>
+constexpr Text<R> lowerText(std::string_view column, std::string R::*member,
+                            TextConverter convert = nullptr) {
+  return Text<R>{{}, column, member, convert};
+}
+template <class R>
+constexpr Int64<R> lowerInt64(std::string_view column, std::int64_t R::*member,
+                              IntConverter convert) {
+  return Int64<R>{{}, column, member, convert};
+}
+
+// The JSON key of a field: its own, or its column in lower case.
+template <class F>
+std::string keyOf(const F& f) {
+  if (!f.key.empty()) return std::string(f.key);
+  std::string key(f.column);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 template <class R>
 void writeRecord(JsonWriter& w, const R& r);
 
 namespace detail {
 
+template <class F>
+void writeKey(JsonWriter& w, const F& f) {
+  if (!f.key.empty()) {
+    w.key(f.key);
+  } else {
+    w.key(keyOf(f));
+  }
+}
+
 template <class R>
 void writeField(JsonWriter& w, const R& r, const Text<R>& f) {
   const std::string& v = r.*f.member;
   if (f.omitEmpty && v.empty()) return;
-  w.key(f.key);
+  writeKey(w, f);
   w.string(v);
 }
 template <class R>
 void writeField(JsonWriter& w, const R& r, const Int64<R>& f) {
   std::int64_t v = r.*f.member;
   if (f.omitEmpty && v == 0) return;
-  w.key(f.key);
+  writeKey(w, f);
   w.integer(v);
 }
 template <class R>
