@@ -76,8 +76,19 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
         log::print("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
                    text.error());
       }
+      // Once the portal refuses, it refuses every later request too: going on
+      // would only report success with a list that silently lacks the rest.
       if (text.error().find<RateLimitError>() != nullptr) {
-        out.Stopped = Error::wrap("rate limited during N+1", std::move(text.error()));
+        out.Stopped = Error::wrap(
+            fmt::format("rate limited during N+1 at {}/{} ({} collected)", i + 1, total, collected),
+            std::move(text.error()));
+        return out;
+      }
+      // A request cut off by the deadline ends the N+1 as the check before
+      // the next one would; after the last one there is no such check, and
+      // the run would report success without that person.
+      if (call.deadline.passed()) {
+        out.Stopped = Error::wrap("context canceled during N+1", call.deadline.error());
         return out;
       }
       continue;

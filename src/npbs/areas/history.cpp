@@ -4,6 +4,18 @@
 
 namespace corvane::npbs {
 
+std::vector<ContractHistory> ParseContractHistoryXML(std::string_view text) {
+  return parseRows(kContractHistory, text);
+}
+
+std::vector<RfidTag> ParseRfidTagXML(std::string_view text) {
+  return parseRows(kRfidTags, text);
+}
+
+std::vector<BillingContract> ParseBillingContractXML(std::string_view text) {
+  return parseRows(kBillingContracts, text);
+}
+
 Result<std::vector<ContractHistory>> FetchContractHistory(const PortalCall& call) {
   const std::string from = call.today.plusMonths(-6).yyyymmdd();
   const std::string to = call.today.plusMonths(3).yyyymmdd();

@@ -105,6 +105,11 @@ inline constexpr Endpoint<BillingContract> kBillingContracts{
     .done = "  ✅ 월별 계약 총액 {}건 수집 완료",
 };
 
+// The records of one answer; rows without a contract number give no history record.
+[[nodiscard]] std::vector<ContractHistory> ParseContractHistoryXML(std::string_view text);
+[[nodiscard]] std::vector<RfidTag> ParseRfidTagXML(std::string_view text);
+[[nodiscard]] std::vector<BillingContract> ParseBillingContractXML(std::string_view text);
+
 [[nodiscard]] Result<std::vector<ContractHistory>> FetchContractHistory(const PortalCall& call);
 [[nodiscard]] Result<std::vector<RfidTag>> FetchRfidTags(const PortalCall& call);
 [[nodiscard]] Result<std::vector<BillingContract>> FetchBillingContracts(const PortalCall& call);

@@ -32,6 +32,10 @@ Result<std::vector<Row>> scheduleRows(const EndpointCall& call) {
   if (auto ok = checkMonth(call, "LTCP_OFFR_FR_DT", "LTCP_OFFR_TO_DT"); !ok) {
     return std::unexpected(ok.error());
   }
+  // The screen's name filters, left empty: the whole institution.
+  if (auto ok = checkCells(call, {{"EGGR_NM", ""}, {"FNM", ""}}); !ok) {
+    return std::unexpected(ok.error());
+  }
   Month m = currentMonth();
   std::vector<Row> rows;
   for (int i = 0; i < call.institution.beneficiaries; ++i) {
@@ -48,6 +52,13 @@ Result<std::vector<Row>> scheduleRows(const EndpointCall& call) {
 
 Result<std::vector<Row>> attendanceRows(const EndpointCall& call) {
   if (auto ok = checkMonth(call, "SEARCH_FR_DT", "SEARCH_TO_DT"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = checkCells(call, {{"SVC_TRANS_TYPE_CD", ""},
+                                  {"LTCP_CLSFC_CD", ""},
+                                  {"SVC_CONTN_SAVE_YN", ""},
+                                  {"SVC_PROC", ""}});
+      !ok) {
     return std::unexpected(ok.error());
   }
   Month m = currentMonth();

@@ -1,0 +1,160 @@
+// Answers of the details, schedule and history screens and the records they
+// must give: tests/testdata/<area>/<parser>_<case>.xml next to the JSON its
+// records are written as. Adding a case is adding a pair of files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "log_capture.h"
+#include "npbs/areas/details.h"
+#include "npbs/areas/history.h"
+#include "npbs/areas/schedule.h"
+#include "npbs/dataset.h"
+
+namespace corvane::npbs {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogCapture;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmedEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+template <class R>
+void writeList(JsonWriter& w, const std::vector<R>& records) {
+  w.beginArray();
+  for (const R& r : records) writeRecord(w, r);
+  w.endArray();
+}
+
+template <class R>
+std::string listJson(const std::vector<R>& records) {
+  std::string out;
+  JsonWriter w(out);
+  writeList(w, records);
+  return out;
+}
+
+// The detail answers are asked for this number.
+constexpr std::string_view kAskedFor = "L1234567890";
+
+std::string detailJson(std::string_view answer) {
+  std::string out;
+  JsonWriter w(out);
+  if (auto d = ParseBeneficiaryDetailXML(answer, kAskedFor)) {
+    writeRecord(w, *d);
+  } else {
+    w.null();
+  }
+  return out;
+}
+
+// As the attendance section holds them: the visits, then the summary when there is one.
+std::string attendanceJson(std::string_view answer) {
+  AttendanceRecords a = ParseAttendanceXML(answer);
+  std::string out;
+  JsonWriter w(out);
+  w.beginObject();
+  w.key("data");
+  writeList(w, a.Records);
+  if (a.Summary) {
+    w.key("summary");
+    writeRecord(w, *a.Summary);
+  }
+  w.endObject();
+  return out;
+}
+
+struct Parser {
+  std::string_view prefix;  // of the case's file name
+  std::function<std::string(std::string_view)> json;
+  std::string_view dataset;   // whose rows the row-count line counts
+  std::string_view rowTag{};  // empty: the parser writes no row-count line
+};
+
+const std::vector<Parser>& parsers() {
+  static const std::vector<Parser> all = {
+      {"target_list_", [](auto t) { return listJson(ParseEntOutTgtListXML(t)); },
+       "ds_entOutTgtList", "EntOutTgtList"},
+      {"detail_", detailJson, "ds_edaDt"},
+      {"schedules_", [](auto t) { return listJson(ParseServiceScheduleXML(t)); }, "ds_result",
+       "VisDyprList"},
+      {"attendance_", attendanceJson, "ds_rfidServiceList", "RfidServiceList"},
+      {"contract_history_", [](auto t) { return listJson(ParseContractHistoryXML(t)); },
+       "ds_result", "CtrContnList"},
+      {"rfid_tags_", [](auto t) { return listJson(ParseRfidTagXML(t)); }, "ds_tagList",
+       "TagBcnList"},
+      {"billing_contracts_", [](auto t) { return listJson(ParseBillingContractXML(t)); },
+       "ds_result", "BillingContnDtl"},
+  };
+  return all;
+}
+
+// "details/detail_several_rows" and so on, over the three areas.
+std::vector<std::string> goldenCases() {
+  std::vector<std::string> names;
+  for (const char* area : {"details", "schedule", "history"}) {
+    for (const auto& e : fs::directory_iterator(fs::path(CORVANE_TESTDATA_DIR) / area)) {
+      if (e.path().extension() == ".xml") {
+        names.push_back(std::string(area) + "/" + e.path().stem().string());
+      }
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class AreaGolden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AreaGolden, ParsesToExpectedJson) {
+  const fs::path base = fs::path(CORVANE_TESTDATA_DIR) / GetParam();
+  const std::string answer = readFile(base.string() + ".xml");
+  const std::string want = readFile(base.string() + ".json");
+  ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
+  const std::string name = base.filename().string();
+  auto parser = std::find_if(parsers().begin(), parsers().end(),
+                             [&](const Parser& p) { return name.starts_with(p.prefix); });
+  ASSERT_NE(parser, parsers().end()) << "no parser for " << name;
+
+  std::size_t rows = 0;
+  {
+    LogCapture quiet;  // the fall-back warning of this count is not the parser's
+    rows = extractDatasetRows(answer, parser->dataset).size();
+  }
+  LogCapture log;
+  EXPECT_EQ(parser->json(answer), trimmedEnd(want));
+  // Every row found is counted, the dropped ones included.
+  const std::string count_line = fmt::format("  [{}] 발견된 Row 수: {}", parser->rowTag, rows);
+  if (!parser->rowTag.empty()) {
+    EXPECT_THAT(log.lines(), ::testing::Contains(count_line));
+  } else {
+    EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(::testing::HasSubstr("Row 수"))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AreaGolden, ::testing::ValuesIn(goldenCases()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           std::replace(n.begin(), n.end(), '/', '_');
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace corvane::npbs
