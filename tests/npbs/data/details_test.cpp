@@ -115,8 +115,9 @@ TEST_F(DetailsTest, CollectsEveryListedPersonWithAPauseBetweenRequests) {
   EXPECT_THAT(json, HasSubstr("\"ltc_mgmt_no\": \"L2\""));
 
   const std::string text = log_.text();
-  EXPECT_THAT(text, HasSubstr("\n" + std::string(80, '=') +
-                              "\n=== 수급자 상세 + 보호자 정보 추출 (N+1) ===\n"));
+  const std::string rule(80, '=');
+  EXPECT_THAT(text, HasSubstr(" \n" + rule + "\n"));
+  EXPECT_THAT(text, HasSubstr(" === 수급자 상세 + 보호자 정보 추출 (N+1) ===\n"));
   EXPECT_THAT(text, HasSubstr(" \n[Step 1/2] 수급자 목록 조회 (selectEntOutTgtList)\n"));
   EXPECT_THAT(text, HasSubstr(" \n[Step 2/2] 수급자별 상세 조회 (selectEdaFrToDt × 3)\n"));
   const auto lines = fetchLines();
