@@ -9,7 +9,9 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/sim_process.h"
@@ -42,7 +44,33 @@ struct Timed {
   double seconds = 0;
   long requests = 0;
   long dataRequests = 0;
+  std::vector<long> detailArrivals;  // ms since the reset, as the simulator logged them
 };
+
+// When each detail request reached the simulator.
+std::vector<long> detailArrivals(const std::string& stats) {
+  static const std::regex entry(
+      "\"path\": \"/npbs/s/a/201/selectEdaFrToDt\\.do\", \"port\": \\d+, \"ms\": (\\d+)");
+  std::vector<long> out;
+  for (std::sregex_iterator it(stats.begin(), stats.end(), entry), end; it != end; ++it) {
+    out.push_back(std::stol((*it)[1]));
+  }
+  return out;
+}
+
+// How late a plain 300 ms sleep wakes on this machine right now: the part of
+// each pause the scheduler adds, which no code of the run can save.
+double sleepOvershootMs() {
+  constexpr int kSamples = 10;
+  double total = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    std::this_thread::sleep_until(until);
+    total +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - until).count();
+  }
+  return total / kSamples;
+}
 
 Timed runMode(const std::string& mode) {
   Simulator& sim = *simulator();
@@ -60,6 +88,7 @@ Timed runMode(const std::string& mode) {
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   t.requests = sim.counter("requests");
   t.dataRequests = sim.counter("data_requests");
+  t.detailArrivals = detailArrivals(sim.stats());
   return t;
 }
 
@@ -69,6 +98,7 @@ void BM_FullMode(benchmark::State& state) {
     return;
   }
   Timed login = runMode("auth-only");
+  const double overshoot = sleepOvershootMs();
   Timed full;
   for (auto _ : state) {
     full = runMode("full");
@@ -88,6 +118,16 @@ void BM_FullMode(benchmark::State& state) {
   // Without the fixed part a login-only run also pays.
   state.counters["data_ms_per_req"] =
       1000.0 * (outside - login.seconds) / static_cast<double>(full.dataRequests);
+  // One turn of the N+1 beyond its pause: from one detail request's arrival
+  // to the next, less 300 ms; then less what the scheduler alone adds.
+  const auto& at = full.detailArrivals;
+  if (at.size() >= 2) {
+    const double turn =
+        static_cast<double>(at.back() - at.front()) / static_cast<double>(at.size() - 1) - 300.0;
+    state.counters["detail_turn_ms"] = turn;
+    state.counters["sleep_overshoot_ms"] = overshoot;
+    state.counters["detail_request_ms"] = turn - overshoot;
+  }
 }
 BENCHMARK(BM_FullMode)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kSecond);
 
