@@ -19,12 +19,15 @@ void expectNoKeyMaterial(const RunResult& r) {
   }
 }
 
-Run withoutConfiguredCertificate(Run r = {}) {
-  r.env["CORVANE_PORTAL_CERT"] = "";
-  return r;
-}
+class FirstRunE2eTest : public CorvaneE2eTest {
+ protected:
+  static Run withoutConfiguredCertificate(Run r = {}) {
+    r.env["CORVANE_PORTAL_CERT"] = "";
+    return r;
+  }
+};
 
-TEST_F(CorvaneE2eTest, LoginWithoutConfiguredCertificateUsesTheHandshakes) {
+TEST_F(FirstRunE2eTest, LoginWithoutConfiguredCertificateUsesTheHandshakes) {
   RunResult res = corvane(withoutConfiguredCertificate());
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(res.out, kAuthOnlySuccess);
@@ -38,7 +41,7 @@ TEST_F(CorvaneE2eTest, LoginWithoutConfiguredCertificateUsesTheHandshakes) {
   expectNoKeyMaterial(res);
 }
 
-TEST_F(CorvaneE2eTest, TheCertificateCostsOneHandshakeAndNoRequest) {
+TEST_F(FirstRunE2eTest, TheCertificateCostsOneHandshakeAndNoRequest) {
   RunResult configured = corvane(Run{});
   ASSERT_EQ(configured.status, 0) << configured.err;
   const long handshakes = sim_->counter("tls_handshakes");
@@ -50,7 +53,7 @@ TEST_F(CorvaneE2eTest, TheCertificateCostsOneHandshakeAndNoRequest) {
   EXPECT_EQ(sim_->counter("requests"), requests);
 }
 
-TEST_F(CorvaneE2eTest, DataModesRunWithTheHandshakesCertificate) {
+TEST_F(FirstRunE2eTest, DataModesRunWithTheHandshakesCertificate) {
   Run r = withoutConfiguredCertificate();
   r.mode = "all";
   RunResult res = corvane(r);
@@ -59,7 +62,7 @@ TEST_F(CorvaneE2eTest, DataModesRunWithTheHandshakesCertificate) {
   EXPECT_GE(totalCount(res.out, "contracts"), 0) << res.out;
 }
 
-TEST_F(CorvaneE2eTest, ConfiguredCertificateWins) {
+TEST_F(FirstRunE2eTest, ConfiguredCertificateWins) {
   struct Case {
     const char* name;
     const char* file;  // under tests/testdata
@@ -95,7 +98,7 @@ TEST_F(CorvaneE2eTest, ConfiguredCertificateWins) {
   }
 }
 
-TEST_F(CorvaneE2eTest, UntrustedPortalGivesNoCertificateAndNoLogin) {
+TEST_F(FirstRunE2eTest, UntrustedPortalGivesNoCertificateAndNoLogin) {
   auto other = testing::makeTlsMaterial("some other CA");
   ASSERT_TRUE(other) << other.error().text();
   TempDir dir;
@@ -108,7 +111,7 @@ TEST_F(CorvaneE2eTest, UntrustedPortalGivesNoCertificateAndNoLogin) {
   EXPECT_EQ(sim_->counter("requests"), 0);
 }
 
-TEST_F(CorvaneE2eTest, RefusedModesSendAsLittleAsTheyMust) {
+TEST_F(FirstRunE2eTest, RefusedModesSendAsLittleAsTheyMust) {
   struct Case {
     const char* mode;
     std::vector<std::string> extra;
@@ -135,7 +138,7 @@ TEST_F(CorvaneE2eTest, RefusedModesSendAsLittleAsTheyMust) {
   }
 }
 
-TEST_F(CorvaneE2eTest, DebugBodyShowsTheAnswersOfBothOwnRequests) {
+TEST_F(FirstRunE2eTest, DebugBodyShowsTheAnswersOfBothOwnRequests) {
   Run r;
   r.mode = "all";
   r.env["LTC_DEBUG_BODY"] = "1";
