@@ -15,7 +15,7 @@ summarise() {
     echo "${preset}: no test results (ctest exit status ${status})"
     return
   fi
-  head=$(grep -o '<testsuite [^>]*' "$junit" | head -n 1)
+  head=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*' | head -n 1)
   attr() { sed -n "s/.* $1=\"\\([0-9]*\\)\".*/\\1/p" <<<"$head"; }
   tests=$(attr tests)
   failures=$(attr failures)
@@ -25,6 +25,7 @@ summarise() {
   local passed=$((run - ${failures:-0} - ${skipped:-0}))
   local line="${preset}: ${run} tests run, ${passed} passed, ${failures:-0} failed"
   if ((${skipped:-0} > 0)); then line+=", ${skipped} skipped"; fi
+  if ((status != 0 && ${failures:-0} == 0)); then line+=" (ctest exit status ${status})"; fi
   echo "$line"
 }
 
