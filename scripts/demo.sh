@@ -56,10 +56,11 @@ if [[ -z "$port" ]]; then
 fi
 say "simulator listening on https://127.0.0.1:${port}"
 
+# No CORVANE_PORTAL_CERT: like a fresh installation, corvane seals its login
+# for the certificate the simulator shows in the TLS handshake.
 say "running corvane -mode all"
 status=0
 CORVANE_PORTAL_URL="https://127.0.0.1:${port}" \
-  CORVANE_PORTAL_CERT="$work/npki/server/portal.der" \
   SSL_CERT_FILE="$work/sim-ca.pem" \
   NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost \
   "$bin/src/corvane" -cert-dir "$work/npki/pbes2" -password "$password" -user-no "$user_no" \

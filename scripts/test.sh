@@ -1,19 +1,64 @@
 #!/usr/bin/env bash
 # The full test run: installs what is missing, then builds and tests the
 # debug preset (benchmarks included, so they keep compiling) and the sanitizer
-# preset, and gives every fuzz target a short run.
+# preset, and gives every fuzz target a short run. Ends with one summary line
+# per preset; the exit status is non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# "<preset>: N tests run, P passed, F failed" from ctest's JUnit file.
+summarise() {
+  local preset=$1 junit=$2 status=$3 head tests failures disabled skipped
+  if [[ ! -s "$junit" ]]; then
+    echo "${preset}: no test results (ctest exit status ${status})"
+    return
+  fi
+  head=$(tr '\n\t' '  ' <"$junit" | grep -o '<testsuite [^>]*' | head -n 1)
+  attr() { sed -n "s/.* $1=\"\\([0-9]*\\)\".*/\\1/p" <<<"$head"; }
+  tests=$(attr tests)
+  failures=$(attr failures)
+  disabled=$(attr disabled)
+  skipped=$(attr skipped)
+  local run=$((${tests:-0} - ${disabled:-0}))
+  local passed=$((run - ${failures:-0} - ${skipped:-0}))
+  local line="${preset}: ${run} tests run, ${passed} passed, ${failures:-0} failed"
+  if ((${skipped:-0} > 0)); then line+=", ${skipped} skipped"; fi
+  if ((status != 0 && ${failures:-0} == 0)); then line+=" (ctest exit status ${status})"; fi
+  echo "$line"
+}
+
 jobs=$(nproc)
+summary=()
+failed=0
 for preset in debug asan; do
   echo "=== preset ${preset} ===" >&2
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset"
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    summary+=("${preset}: build failed, no tests run")
+    failed=1
+    continue
+  fi
+  junit="$PWD/build/${preset}/ctest-junit.xml"
+  rm -f "$junit"
+  status=0
+  ctest --preset "$preset" --output-junit "$junit" || status=$?
+  summary+=("$(summarise "$preset" "$junit" "$status")")
+  if ((status != 0)); then failed=1; fi
 done
 
 echo "=== fuzz targets (short runs) ===" >&2
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-10}"
+fuzz_seconds=${FUZZ_SECONDS:-10}
+status=0
+bash scripts/fuzz.sh "$fuzz_seconds" || status=$?
+if ((status == 0)); then
+  summary+=("fuzz: every target ran ${fuzz_seconds}s without a finding")
+else
+  summary+=("fuzz: a target failed (exit status ${status}); see build/fuzz/*.log")
+  failed=1
+fi
+
+echo "=== summary ==="
+printf '%s\n' "${summary[@]}"
+exit "$failed"

@@ -33,10 +33,20 @@ Result<std::vector<std::uint8_t>> portalServerCert() {
   if (!build::kHasPortalCert) {
     return fail("포털 서버 인증서 미설정: CORVANE_PORTAL_CERT");
   }
-  return std::vector<std::uint8_t>(std::begin(build::kPortalCert), std::end(build::kPortalCert) - 1);
+  return std::vector<std::uint8_t>(std::begin(build::kPortalCert),
+                                   std::end(build::kPortalCert) - 1);
 }
 
-std::string datasetNamespace() { return setting("CORVANE_DATASET_NS", build::kDatasetNs); }
+std::string portalServerCertOrigin() {
+  if (const char* path = std::getenv("CORVANE_PORTAL_CERT"); path != nullptr && *path != '\0') {
+    return std::string("CORVANE_PORTAL_CERT ") + path;
+  }
+  return build::kHasPortalCert ? "빌드 설정" : "";
+}
+
+std::string datasetNamespace() {
+  return setting("CORVANE_DATASET_NS", build::kDatasetNs);
+}
 
 UserInfo userInfo() {
   return UserInfo{

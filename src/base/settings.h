@@ -15,6 +15,10 @@ namespace corvane::settings {
 // CORVANE_PORTAL_CERT: the portal server certificate (DER). The environment
 // variable names a file; the build may embed one. Error when neither is there.
 [[nodiscard]] Result<std::vector<std::uint8_t>> portalServerCert();
+// Where portalServerCert() reads from, for the progress log:
+// "CORVANE_PORTAL_CERT <path>", "빌드 설정", or empty when nothing is
+// configured (the login then takes the certificate of the portal's TLS handshake).
+[[nodiscard]] std::string portalServerCertOrigin();
 // CORVANE_DATASET_NS: the Nexacro dataset namespace of request documents.
 [[nodiscard]] std::string datasetNamespace();
 

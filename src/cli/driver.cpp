@@ -62,6 +62,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
     return writeFailure(std::string(kMissingRequiredText), codes::kInvalidArgs, out, err);
   }
+  if (!knownMode(opts.mode)) {
+    return writeFailure(unknownModeText(opts.mode), codes::kInvalidArgs, out, err);
+  }
 
   LogSinkScope log_scope(err);
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
@@ -96,27 +99,28 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       .wmonid = auth.GetWmonid(),
   };
 
-  // A mode value that names no mode fetches nothing and still succeeds.
-  if (const Mode* mode = findMode(opts.mode)) {
-    if (auto missing = missingArguments(*mode, opts)) {
-      return writeFailure(std::string(*missing), codes::kInvalidArgs, out, err);
+  const Mode* mode = findMode(opts.mode);  // known: checked before the key was loaded
+  if (auto missing = missingArguments(*mode, opts)) {
+    return writeFailure(std::string(*missing), codes::kInvalidArgs, out, err);
+  }
+  if (auto invalid = invalidChoice(*mode, opts)) {
+    return writeFailure(std::move(*invalid), codes::kInvalidArgs, out, err);
+  }
+  const LocalDate today = LocalDate::today();
+  const Options mode_args = modeArguments(*mode, opts, today);
+  const auto operations = selectedOperations(*mode, mode_args);
+  for (const Operation* op : operations) {
+    // Refused before any fetch: a partial document would pass for the mode's data.
+    if (op->run == nullptr) {
+      return writeFailure(fmt::format("아직 지원하지 않는 모드: {}", mode->name),
+                          codes::kInvalidArgs, out, err);
     }
-    const LocalDate today = LocalDate::today();
-    const Options mode_args = modeArguments(*mode, opts, today);
-    const auto operations = selectedOperations(*mode, mode_args);
-    for (const Operation* op : operations) {
-      // Refused before any fetch: a partial document would pass for the mode's data.
-      if (op->run == nullptr) {
-        return writeFailure(fmt::format("아직 지원하지 않는 모드: {}", mode->name),
-                            codes::kInvalidArgs, out, err);
-      }
-    }
-    npbs::RealSleeper real_sleeper;
-    const npbs::PortalCall call{deadline, auth.transport(), session,
-                                portal.sleeper != nullptr ? *portal.sleeper : real_sleeper, today};
-    if (auto failed = runOperations(operations, call, mode_args, result)) {
-      return writeDocument(*failed, out, err, 1);
-    }
+  }
+  npbs::RealSleeper real_sleeper;
+  const npbs::PortalCall call{deadline, auth.transport(), session,
+                              portal.sleeper != nullptr ? *portal.sleeper : real_sleeper, today};
+  if (auto failed = runOperations(operations, call, mode_args, result)) {
+    return writeDocument(*failed, out, err, 1);
   }
 
   auth.Close();

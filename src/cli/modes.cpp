@@ -1,5 +1,10 @@
 #include "cli/modes.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "base/log.h"
@@ -218,6 +223,14 @@ const Mode* findMode(std::string_view name) {
   return nullptr;
 }
 
+bool knownMode(std::string_view name) {
+  return name == kAuthOnlyMode || findMode(name) != nullptr;
+}
+
+std::string unknownModeText(std::string_view name) {
+  return fmt::format("알 수 없는 실행 모드: {}", name);
+}
+
 std::string normalizeMonth(std::string_view month) {
   if (month.size() == 7 && month[4] == '-') {
     return std::string(month.substr(0, 4)) + std::string(month.substr(5));
@@ -228,6 +241,33 @@ std::string normalizeMonth(std::string_view month) {
 std::optional<std::string_view> missingArguments(const Mode& mode, const Options& opts) {
   for (auto flag : mode.required) {
     if ((opts.*flag).empty()) return mode.missingText;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Arguments whose value must be one of a few words.
+struct ChoiceArg {
+  std::string_view mode;
+  std::string Options::*flag;
+  std::string_view flagName;
+  std::array<std::string_view, 3> choices;
+};
+
+const ChoiceArg kChoiceArgs[] = {
+    {"evaluation-schedule", &Options::scheduleType, "schedule-type", {"regular", "anytime", "all"}},
+};
+
+}  // namespace
+
+std::optional<std::string> invalidChoice(const Mode& mode, const Options& opts) {
+  for (const ChoiceArg& arg : kChoiceArgs) {
+    if (arg.mode != mode.name) continue;
+    const std::string& value = opts.*arg.flag;
+    if (std::ranges::find(arg.choices, value) != arg.choices.end()) continue;
+    return fmt::format("{} mode 잘못된 인자: --{} {} ({})", mode.name, arg.flagName, value,
+                       fmt::join(arg.choices, ", "));
   }
   return std::nullopt;
 }

@@ -61,6 +61,12 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 [[nodiscard]] const std::vector<Mode>& modeTable();
 // Compared exactly; nullptr when no mode has that name.
 [[nodiscard]] const Mode* findMode(std::string_view name);
+// auth-only or a row of the table. A name that is neither would log in and
+// report success with no data, which a caller cannot tell from an empty
+// institution, so the driver refuses it before anything else happens.
+[[nodiscard]] bool knownMode(std::string_view name);
+// The INVALID_ARGS text for a mode name that is not known.
+[[nodiscard]] std::string unknownModeText(std::string_view name);
 
 // A month of exactly 7 bytes with "-" as the fifth loses that byte
 // (2025-03 gives 202503); anything else is returned unchanged.
@@ -69,6 +75,9 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 // The mode's INVALID_ARGS text when one of its required arguments is empty.
 [[nodiscard]] std::optional<std::string_view> missingArguments(const Mode& mode,
                                                                const Options& opts);
+// The mode's INVALID_ARGS text when an argument that takes one of a few
+// values holds another (a schedule type that selects no fetch at all).
+[[nodiscard]] std::optional<std::string> invalidChoice(const Mode& mode, const Options& opts);
 // The arguments as the mode's fetches receive them, `today` giving the
 // current month and year.
 [[nodiscard]] Options modeArguments(const Mode& mode, Options opts, const LocalDate& today);

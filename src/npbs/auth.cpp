@@ -1,6 +1,10 @@
 #include "npbs/auth.h"
 
+#include <openssl/asn1.h>
+#include <openssl/x509.h>
+
 #include <array>
+#include <ctime>
 #include <string_view>
 
 #include "base/log.h"
@@ -89,6 +93,48 @@ void logPortalErrorLines(std::string_view body) {
   }
 }
 
+// "subject (만료 YYYY-MM-DD)" of a certificate: enough to tell which one the
+// VID message was sealed for. Nothing of its key.
+std::string describeCertificate(const std::vector<std::uint8_t>& der) {
+  const unsigned char* p = der.data();
+  ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return "해석할 수 없는 인증서";
+  std::string subject;
+  if (ossl::BioPtr bio(BIO_new(BIO_s_mem())); bio) {
+    // RFC 2253 order, UTF-8 kept readable for Korean names.
+    X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert.get()), 0,
+                       XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &data);
+    if (n > 0) subject.assign(data, static_cast<std::size_t>(n));
+  }
+  std::tm expiry{};
+  std::string until = "?";
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert.get()), &expiry) == 1) {
+    until =
+        fmt::format("{:04}-{:02}-{:02}", expiry.tm_year + 1900, expiry.tm_mon + 1, expiry.tm_mday);
+  }
+  return fmt::format("{} (만료 {})", subject, until);
+}
+
+// The certificate the VID message is sealed for. One configured for the
+// installation wins; otherwise the one the portal presents in its TLS
+// handshake, which is the portal's current one and follows its renewals
+// without a rebuild.
+Result<std::vector<std::uint8_t>> portalCertificate(HttpClient& http, const Deadline& deadline) {
+  const std::string origin = settings::portalServerCertOrigin();
+  if (!origin.empty()) {
+    auto der = settings::portalServerCert();
+    if (!der) return der;
+    log::print("🔐 포털 서버 인증서 ({}): {}", origin, describeCertificate(*der));
+    return der;
+  }
+  auto der = http.peerCertificate(settings::portalBaseURL() + "/", deadline);
+  if (!der) return wrapped("포털 서버 인증서 받기 실패", std::move(der.error()));
+  log::print("🔐 포털 서버 인증서 (TLS 연결): {}", describeCertificate(*der));
+  return der;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
@@ -122,7 +168,7 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
   if (!signature) return wrapped("서명 생성 실패", std::move(signature.error()));
   if (deadline.passed()) return wrapped("context canceled after signing", deadline.error());
 
-  auto server_cert = settings::portalServerCert();
+  auto server_cert = portalCertificate(*httpClient_, deadline);
   if (!server_cert) return wrapped("VID 메시지 생성 실패", std::move(server_cert.error()));
   auto vid = vidgen::GenerateVidMsg("", npkiRandomNum_, *server_cert);
   if (!vid) return wrapped("VID 메시지 생성 실패", std::move(vid.error()));

@@ -1,12 +1,16 @@
 #include "npbs/http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "base/ossl.h"
 
 namespace corvane::npbs {
 namespace {
@@ -159,6 +163,34 @@ bool pathMatches(std::string_view cookie_path, std::string_view request_path) {
   return cookie_path.ends_with('/') || request_path[cookie_path.size()] == '/';
 }
 
+// What every connection of the run shares, the certificate probe's included:
+// TLS peer and host verification, the trusted roots, the protocols. Proxies
+// are left to libcurl, which reads the usual *_proxy variables itself.
+Result<void> setConnectionOptions(CURL* h, char* error_buffer) {
+  bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  if (!ok) return fail("libcurl 설정 실패: TLS");
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
+    if (curl_easy_setopt(h, CURLOPT_CAINFO, ca) != CURLE_OK) {
+      return fail("libcurl 설정 실패: CAINFO");
+    }
+  }
+  return {};
+}
+
+// The "Cert:" entry of one certificate in CURLINFO_CERTINFO: the PEM text.
+std::string_view pemOf(const curl_slist* fields) {
+  constexpr std::string_view kKey = "Cert:";
+  for (const curl_slist* f = fields; f != nullptr; f = f->next) {
+    std::string_view field(f->data);
+    if (field.starts_with(kKey)) return field.substr(kKey.size());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string HttpResponse::header(std::string_view name) const {
@@ -205,26 +237,18 @@ Result<std::unique_ptr<HttpClient>> HttpClient::create() {
   impl->easy.reset(curl_easy_init());
   if (!impl->easy) return fail("libcurl 초기화 실패: curl_easy_init");
   CURL* h = impl->easy.get();
+  if (auto ok = setConnectionOptions(h, impl->errorBuffer); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
 
-  // Every option that stays fixed for the run. Proxies are left to libcurl,
-  // which reads the usual *_proxy variables itself.
-  bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl->errorBuffer) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
+  // Every option that stays fixed for the run.
+  bool ok = curl_easy_setopt(h, CURLOPT_COOKIEFILE, "") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
   if (!ok) return failf("libcurl 설정 실패: {}", impl->curlText(CURLE_FAILED_INIT));
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    if (curl_easy_setopt(h, CURLOPT_CAINFO, ca) != CURLE_OK) {
-      return failf("libcurl 설정 실패: CAINFO");
-    }
-  }
   return std::unique_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
@@ -363,6 +387,53 @@ std::string HttpClient::cookieValue(std::string_view url, std::string_view name)
     if (!best || cookie->path.size() > best->path.size()) best = std::move(cookie);
   }
   return best ? best->value : std::string();
+}
+
+Result<std::vector<std::uint8_t>> HttpClient::peerCertificate(const std::string& url,
+                                                              const Deadline& deadline) {
+  if (!url.starts_with("https://")) return failf("TLS 주소가 아님: {}", url);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.at() - Deadline::Clock::now());
+  if (left.count() <= 0) return std::unexpected(deadline.error());
+
+  // A handle of its own: the run's handle keeps its connection and cookies
+  // untouched, and a connect-only connection is never reused for requests.
+  EasyPtr probe(curl_easy_init());
+  if (!probe) return fail("libcurl 초기화 실패: curl_easy_init");
+  CURL* h = probe.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  if (auto ok = setConnectionOptions(h, error_buffer); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CERTINFO, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) == CURLE_OK;
+  if (!ok) return fail("libcurl 설정 실패: CERTINFO");
+
+  // Connect-only stops after the TLS handshake, which fails unless the chain
+  // and the host name check out: only a verified certificate is read below.
+  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+    std::string_view buf = trimOws(error_buffer);
+    std::string text = buf.empty() ? curl_easy_strerror(rc) : std::string(buf);
+    if (rc == CURLE_OPERATION_TIMEDOUT) return wrapped(text, deadline.error());
+    return fail(std::move(text));
+  }
+  long connects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+    impl_->connections += connects;
+  }
+
+  curl_certinfo* chain = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr ||
+      chain->num_of_certs < 1) {
+    return fail("TLS 서버 인증서 없음");
+  }
+  // The server sends its own certificate first.
+  std::string_view pem = pemOf(chain->certinfo[0]);
+  ossl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  ossl::X509Ptr leaf(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!leaf) return std::unexpected(ossl::error("TLS 서버 인증서 해석 실패"));
+  return ossl::toDer(i2d_X509, static_cast<const X509*>(leaf.get()));
 }
 
 long HttpClient::connectionsOpened() const {

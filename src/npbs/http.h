@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -79,6 +80,12 @@ class HttpClient final : public Transport {
   // The value of the first cookie named exactly `name` that the jar would send
   // to `url`; empty when none.
   [[nodiscard]] std::string cookieValue(std::string_view url, std::string_view name) const;
+
+  // The leaf certificate (DER) that the server of `url` presents, taken from a
+  // TLS handshake of its own once the chain and the host name were verified
+  // as for every request. No HTTP request is sent; the connection is closed.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> peerCertificate(const std::string& url,
+                                                                  const Deadline& deadline);
 
   // Counters for tests and benchmarks.
   [[nodiscard]] long connectionsOpened() const;

@@ -32,12 +32,12 @@ std::optional<std::string_view> findParameter(std::string_view text, std::string
   return std::nullopt;
 }
 
+}  // namespace
+
 bool debugBodyEnabled() {
   const char* v = std::getenv("LTC_DEBUG_BODY");
   return v != nullptr && std::string_view(v) == "1";
 }
-
-}  // namespace
 
 bool isRateLimited(std::string_view body) {
   return body.find("접속대기시간") != std::string_view::npos ||

@@ -16,6 +16,10 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/141.0.0.0 Safari/537.36";
 
+// True when LTC_DEBUG_BODY is exactly "1": every answer body then goes to the
+// progress log, also those of the requests sent without fetchAPI.
+[[nodiscard]] bool debugBodyEnabled();
+
 // True when the answer is the portal's connection-wait notice.
 [[nodiscard]] bool isRateLimited(std::string_view body);
 

@@ -245,13 +245,40 @@ TEST_F(DriverRun, HardFailureStopsTheMode) {
   EXPECT_THAT(script_.transport.paths(), ElementsAre(kRosterPath));
 }
 
-TEST_F(DriverRun, UnknownModeSucceedsWithoutSections) {
-  for (std::string mode : {"Full", "beneficiary", ""}) {
-    Outcome o = runMode({"-mode", mode});
-    EXPECT_EQ(o.status, 0) << mode;
-    EXPECT_EQ(o.out, "{\n  \"success\": true\n}\n") << mode;
-  }
+struct UnknownModeCase {
+  std::string_view name;
+  std::string mode;
+  std::string_view error;
+};
+
+class DriverUnknownMode : public DriverRun,
+                          public ::testing::WithParamInterface<UnknownModeCase> {};
+
+// A typo used to log in and report success with no section, which the caller
+// could not tell from an institution without data.
+TEST_P(DriverUnknownMode, IsRefusedBeforeTheKeyIsLoaded) {
+  Outcome o = runMode({"-mode", GetParam().mode, "-timeout", "5"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, failure(GetParam().error, "INVALID_ARGS"));
+  EXPECT_THAT(script_.calls, IsEmpty());
   EXPECT_THAT(script_.transport.requests, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverUnknownMode,
+    ::testing::Values(UnknownModeCase{"typo", "beneficiarie", "알 수 없는 실행 모드: beneficiarie"},
+                      UnknownModeCase{"upper_case", "Full", "알 수 없는 실행 모드: Full"},
+                      UnknownModeCase{"empty", "", "알 수 없는 실행 모드: "},
+                      UnknownModeCase{"leading_blank", " all", "알 수 없는 실행 모드:  all"},
+                      UnknownModeCase{"markup_escaped", "<all>",
+                                      "알 수 없는 실행 모드: \\u003call\\u003e"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DriverRun, MissingArgumentsComeBeforeAnUnknownMode) {
+  Outcome o = runWith({"-cert-dir", "/certs", "-password", kPassword, "-mode", "Full"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            failure("필수 파라미터 누락: --cert-dir, --password, --user-no", "INVALID_ARGS"));
 }
 
 struct ModeArgsCase {
@@ -283,16 +310,22 @@ INSTANTIATE_TEST_SUITE_P(
                           "claim_summary_not_built",
                           {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
                           "아직 지원하지 않는 모드: claim-summary"},
+                      ModeArgsCase{"schedule_type_weekly",
+                                   {"-mode", "evaluation-schedule", "-schedule-type", "weekly"},
+                                   "evaluation-schedule mode 잘못된 인자: --schedule-type weekly "
+                                   "(regular, anytime, all)"},
+                      ModeArgsCase{"schedule_type_empty",
+                                   {"-mode", "evaluation-schedule", "-schedule-type", ""},
+                                   "evaluation-schedule mode 잘못된 인자: --schedule-type  "
+                                   "(regular, anytime, all)"},
+                      ModeArgsCase{"schedule_type_upper_case",
+                                   {"-mode", "evaluation-schedule", "-schedule-type", "ALL"},
+                                   "evaluation-schedule mode 잘못된 인자: --schedule-type ALL "
+                                   "(regular, anytime, all)"},
                       ModeArgsCase{"schedule_type_all",
                                    {"-mode", "evaluation-schedule", "-schedule-type", "all"},
                                    "아직 지원하지 않는 모드: evaluation-schedule"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(DriverRun, ScheduleTypeMatchingNothingFetchesNothing) {
-  Outcome o = runMode({"-mode", "evaluation-schedule", "-schedule-type", "weekly"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "{\n  \"success\": true\n}\n");
-}
 
 TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {
   RefusingBuf buf;

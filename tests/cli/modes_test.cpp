@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "tests/support/fakes.h"
+#include "tests/support/param_name.h"
 
 namespace corvane::cli {
 namespace {
@@ -28,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeMonth,
     ::testing::Values(MonthCase{"2025-03", "202503"}, MonthCase{"202503", "202503"},
                       MonthCase{"2025/03", "2025/03"}, MonthCase{"2025-3", "2025-3"},
-                      MonthCase{"2025-03-01", "2025-03-01"}, MonthCase{"", ""}));
+                      MonthCase{"2025-03-01", "2025-03-01"}, MonthCase{"", ""}),
+    [](const auto& info) { return test::paramName(info.param.in); });
 
 struct RequiredCase {
   std::string_view mode;
@@ -84,6 +86,9 @@ TEST(ModeTable, NamesAreExactAndUnique) {
   EXPECT_EQ(findMode("beneficiary"), nullptr);
   EXPECT_EQ(findMode(" all"), nullptr);
   for (const Mode& m : modeTable()) EXPECT_EQ(findMode(m.name), &m) << m.name;
+  EXPECT_TRUE(knownMode("auth-only"));
+  EXPECT_FALSE(knownMode("auth-only "));
+  EXPECT_FALSE(knownMode("Full"));
 }
 
 const LocalDate kToday{2025, 3, 5};

@@ -232,7 +232,8 @@ TEST_P(SignTest, HasTheExactStructure) {
             1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, SignTest, ::testing::Values("pbes2", "legacy"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, SignTest, ::testing::Values("pbes2", "legacy"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(SignRefusal, KeysThatCannotSignForTheCertificate) {
   auto kp = seedcbc::LoadKeyPair((npkiDir() / "pbes2").string(), testutil::kPassword);

@@ -157,7 +157,7 @@ Result<LoginVerifier> LoginVerifier::create(const std::string& server_key_pem_pa
   if (!server_cert_der_path.empty()) {
     auto cert = loadCert(server_cert_der_path);
     if (!cert) return std::unexpected(cert.error());
-    v.serverCert_ = std::move(*cert);
+    v.serverCerts_.push_back(std::move(*cert));
   }
   if (!ca_der_path.empty()) {
     auto cert = loadCert(ca_der_path);
@@ -165,6 +165,10 @@ Result<LoginVerifier> LoginVerifier::create(const std::string& server_key_pem_pa
     v.ca_ = std::move(*cert);
   }
   return v;
+}
+
+void LoginVerifier::acceptCertificate(std::shared_ptr<X509> cert) {
+  serverCerts_.push_back(std::move(cert));
 }
 
 void LoginVerifier::add(RegisteredInstitution institution) {
@@ -285,22 +289,27 @@ Result<void> LoginVerifier::checkVid(std::string_view hex,
   auto cert_id = r.next(der::contextTag(3));
   auto sealed = r.next(der::contextTag(4));
   if (!cert_id || !sealed || !r.empty()) return fail("encryptedVID fields are malformed");
-  if (serverCert_) {
+  if (!serverCerts_.empty()) {
     auto ias = der::parseOnly(cert_id->content, der::kSequence);
     if (!ias) return fail("encryptedVID certificate id is malformed");
     der::Reader ir(ias->content);
     auto issuer = ir.next(der::kSequence);
     auto serial = ir.next(der::kInteger);
     if (!issuer || !serial || !ir.empty()) return fail("encryptedVID certificate id is malformed");
-    unsigned char* name = nullptr;
-    int name_len = i2d_X509_NAME(X509_get_issuer_name(serverCert_.get()), &name);
-    bool issuer_ok = name_len > 0 && same(issuer->whole, der::View(name, name_len));
-    OPENSSL_free(name);
-    unsigned char* ser = nullptr;
-    int ser_len = i2d_ASN1_INTEGER(X509_get_serialNumber(serverCert_.get()), &ser);
-    bool serial_ok = ser_len > 0 && same(serial->whole, der::View(ser, ser_len));
-    OPENSSL_free(ser);
-    if (!issuer_ok || !serial_ok) return fail("encryptedVID names another server certificate");
+    auto names = [&](X509* cert) {
+      unsigned char* name = nullptr;
+      int name_len = i2d_X509_NAME(X509_get_issuer_name(cert), &name);
+      bool issuer_ok = name_len > 0 && same(issuer->whole, der::View(name, name_len));
+      OPENSSL_free(name);
+      unsigned char* ser = nullptr;
+      int ser_len = i2d_ASN1_INTEGER(X509_get_serialNumber(cert), &ser);
+      bool serial_ok = ser_len > 0 && same(serial->whole, der::View(ser, ser_len));
+      OPENSSL_free(ser);
+      return issuer_ok && serial_ok;
+    };
+    if (std::ranges::none_of(serverCerts_, [&](const auto& c) { return names(c.get()); })) {
+      return fail("encryptedVID names another server certificate");
+    }
   }
   auto ciphertext = der::parseOnly(sealed->content, der::kOctetString);
   if (!ciphertext) return fail("encryptedVID ciphertext is not an OCTET STRING");

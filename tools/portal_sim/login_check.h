@@ -42,6 +42,12 @@ class LoginVerifier {
 
   void add(RegisteredInstitution institution);
 
+  // Also accepts VID messages that name `cert` (the certificate of the TLS
+  // handshake, which clients without a configured one seal the VID for).
+  void acceptCertificate(std::shared_ptr<X509> cert);
+  // The key VID messages are opened with; null when none was given.
+  [[nodiscard]] EVP_PKEY* serverKey() const { return serverKey_.get(); }
+
   // The institution code on success; otherwise why the login is refused.
   [[nodiscard]] Result<std::string> verify(const Form& form) const;
 
@@ -52,7 +58,7 @@ class LoginVerifier {
                                       const RegisteredInstitution& inst) const;
 
   std::shared_ptr<EVP_PKEY> serverKey_;
-  std::shared_ptr<X509> serverCert_;
+  std::vector<std::shared_ptr<X509>> serverCerts_;  // empty: any certificate id
   std::shared_ptr<X509> ca_;
   std::map<std::string, RegisteredInstitution> institutions_;
 };

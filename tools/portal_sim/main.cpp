@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,8 +27,11 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
 
   --port N                 loopback port, 0 picks a free one (default 0)
   --ca-out PATH            write the CA certificate (PEM) that clients must trust
-  --server-key PEM         the portal server's RSA key, to open VID messages
-  --server-cert DER        the portal server's certificate, to check the VID's certificate id
+  --server-key PEM         the portal server's RSA key: it opens VID messages and is
+                           the key of the TLS certificate, as on the portal, so a
+                           client may seal its VID for the certificate it is shown
+  --server-cert DER        a further certificate of that key that the VID message may
+                           name (one configured in the client)
   --institution DIR:USERNO register an institution from DIR/signCert.der and
                            DIR/randomnum.hex (repeatable)
   --ca DER                 CA that signer certificates must chain to
@@ -146,10 +150,23 @@ int run(int argc, char** argv) {
     verifier->add(std::move(*inst));
   }
 
-  auto tls = testing::makeTlsMaterial("corvane portal simulator CA");
+  // The portal's TLS certificate is its VID certificate: a client without a
+  // configured one takes it from the handshake. The throw-away CA signs it
+  // for loopback; the key is the VID key when there is one.
+  auto tls = testing::makeTlsMaterial("corvane portal simulator CA", verifier->serverKey());
   if (!tls) {
     std::fprintf(stderr, "corvane-portal-sim: %s\n", tls.error().text().c_str());
     return 1;
+  }
+  if (verifier->serverKey() != nullptr) {
+    ossl::BioPtr bio(
+        BIO_new_mem_buf(tls->serverCertPem.data(), static_cast<int>(tls->serverCertPem.size())));
+    X509* leaf = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (leaf == nullptr) {
+      std::fprintf(stderr, "corvane-portal-sim: TLS set-up failed\n");
+      return 1;
+    }
+    verifier->acceptCertificate(std::shared_ptr<X509>(leaf, X509_free));
   }
   if (!opts->caOut.empty()) {
     if (auto ok = testing::writePrivateFile(opts->caOut, tls->caCertPem); !ok) {

@@ -68,21 +68,29 @@ Result<std::string> pem(Write write) {
 
 }  // namespace
 
-Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn) {
+Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn, EVP_PKEY* server_key) {
   auto ca_key = newRsaKey();
   if (!ca_key) return std::unexpected(ca_key.error());
   auto ca = makeCert(ca_key->get(), issuer_cn.c_str(), nullptr, ca_key->get(), 1, true);
   if (!ca) return std::unexpected(ca.error());
-  auto key = newRsaKey();
-  if (!key) return std::unexpected(key.error());
-  auto leaf = makeCert(key->get(), "127.0.0.1", ca->get(), ca_key->get(), 2, false);
+  EvpPkeyPtr key;
+  if (server_key == nullptr) {
+    auto made = newRsaKey();
+    if (!made) return std::unexpected(made.error());
+    key = std::move(*made);
+  } else if (EVP_PKEY_up_ref(server_key) == 1) {
+    key.reset(server_key);
+  } else {
+    return std::unexpected(ossl::error("EVP_PKEY_up_ref failed"));
+  }
+  auto leaf = makeCert(key.get(), "127.0.0.1", ca->get(), ca_key->get(), 2, false);
   if (!leaf) return std::unexpected(leaf.error());
 
   TlsMaterial out;
   auto ca_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, ca->get()); });
   auto leaf_pem = pem([&](BIO* b) { return PEM_write_bio_X509(b, leaf->get()); });
   auto key_pem = pem([&](BIO* b) {
-    return PEM_write_bio_PrivateKey(b, key->get(), nullptr, nullptr, 0, nullptr, nullptr);
+    return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
   });
   if (!ca_pem) return std::unexpected(ca_pem.error());
   if (!leaf_pem) return std::unexpected(leaf_pem.error());

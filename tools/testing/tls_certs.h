@@ -18,8 +18,11 @@ struct TlsMaterial {
   std::string serverKeyPem;   // PKCS #8, unencrypted
 };
 
-// `issuer_cn` names the CA (so that two sets can be told apart).
-[[nodiscard]] Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn = "corvane test CA");
+// `issuer_cn` names the CA (so that two sets can be told apart). The server
+// certificate carries `server_key` when given (a server whose TLS key is also
+// its key for other purposes), else a new RSA key.
+[[nodiscard]] Result<TlsMaterial> makeTlsMaterial(const std::string& issuer_cn = "corvane test CA",
+                                                  EVP_PKEY* server_key = nullptr);
 
 // Adds the X.509 v3 extension `nid` written in OpenSSL's configuration syntax
 // ("critical,CA:TRUE"); `issuer` may be `cert` itself.

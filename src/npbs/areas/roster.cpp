@@ -29,6 +29,7 @@ struct OwnEndpoint {
   std::string_view step1;    // "[Step 1/3]" line
   std::string_view timeout;  // error context when the deadline ran out
   std::string_view rawFile;  // raw-answer file in the working directory
+  std::string_view label;    // names the answer body under LTC_DEBUG_BODY=1, as fetchAPI does
 };
 
 constexpr OwnEndpoint kRoster{
@@ -37,6 +38,7 @@ constexpr OwnEndpoint kRoster{
     "\n[Step 1/3] 수급자 목록 조회 API 호출",
     "수급자 조회 요청 timeout",
     "beneficiaries_list_response.xml",
+    "CncrAllList",
 };
 
 constexpr OwnEndpoint kContracts{
@@ -45,6 +47,7 @@ constexpr OwnEndpoint kContracts{
     "\n[Step 1/3] 급여계약통보서 조회 API 호출",
     "계약통보서 조회 요청 timeout",
     "contracts_response.xml",
+    "ContnDtlList",
 };
 
 const std::string kRule(80, '=');
@@ -161,6 +164,7 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
     }
     return std::unexpected(makeRateLimitError());
   }
+  if (verbose && debugBodyEnabled()) log::print("  [{}] body: {}", ep.label, response.body);
   return Received{std::move(response), started};
 }
 

@@ -1,4 +1,5 @@
 #include "npbs/convert.h"
+#include "tests/support/param_name.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DashedDate,
                                            TextCase{"202501311", "202501311"},  // nine
                                            TextCase{"2025-01-31", "2025-01-31"},
                                            // eight bytes, digits not checked
-                                           TextCase{"abcdefgh", "abcd-ef-gh"}));
+                                           TextCase{"abcdefgh", "abcd-ef-gh"}),
+                         [](const auto& info) { return test::paramName(info.param.in); });
 
 class NormalizeGradeTable : public ::testing::TestWithParam<TextCase> {};
 TEST_P(NormalizeGradeTable, Converts) {
@@ -35,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalizeGradeTable,
                          ::testing::Values(TextCase{"3등급", "3"}, TextCase{"4", "4"},
                                            TextCase{"12등급", "12"},
                                            TextCase{"인지지원등급", "인지지원등급"},
-                                           TextCase{"", ""}, TextCase{"등급 1 및 2", "1"}));
+                                           TextCase{"", ""}, TextCase{"등급 1 및 2", "1"}),
+                         [](const auto& info) { return test::paramName(info.param.in); });
 
 class ServiceTypeName : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ServiceTypeName, Converts) {
@@ -47,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceTypeName,
                                            TextCase{"004", "주야간보호"},
                                            TextCase{"005", "단기보호"}, TextCase{"006", "복지용구"},
                                            TextCase{"007", "시설급여"}, TextCase{"008", "008"},
-                                           TextCase{"1", "1"}, TextCase{"", ""}));
+                                           TextCase{"1", "1"}, TextCase{"", ""}),
+                         [](const auto& info) { return test::paramName(info.param.in); });
 
 // leadingInt and parseInt64 side by side: they differ exactly on trailing text.
 struct IntCase {
@@ -77,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"-9223372036854775808", std::numeric_limits<std::int64_t>::min(),
                               std::numeric_limits<std::int64_t>::min()},
                       IntCase{"9223372036854775808", 0, 0},
-                      IntCase{"99999999999999999999원", 0, 0}));
+                      IntCase{"99999999999999999999원", 0, 0}),
+    [](const auto& info) { return test::paramName(info.param.in); });
 
 struct ReasonCase {
   std::string in;
@@ -96,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"없음", "strconv.ParseInt: parsing \"없음\": invalid syntax"},
         ReasonCase{"a\"\n", "strconv.ParseInt: parsing \"a\\\"\\n\": invalid syntax"},
         ReasonCase{"99999999999999999999원",
-                   "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"}));
+                   "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"}),
+    [](const auto& info) { return test::paramName(info.param.in); });
 
 // Every Unicode White_Space code point, alone on either side.
 class TrimSpace : public ::testing::TestWithParam<std::string> {};
@@ -109,7 +115,8 @@ TEST_P(TrimSpace, StripsBothEnds) {
 INSTANTIATE_TEST_SUITE_P(Table, TrimSpace,
                          ::testing::Values("\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0",
                                            "\u1680", "\u2000", "\u2005", "\u200a", "\u2028",
-                                           "\u2029", "\u202f", "\u205f", "\u3000"));
+                                           "\u2029", "\u202f", "\u205f", "\u3000"),
+                         [](const auto& info) { return test::paramName(info.param); });
 
 TEST(TrimSpace, KeepsLookalikesAndBrokenBytes) {
   // zero-width space and BOM are not White_Space; a lone lead byte is not either

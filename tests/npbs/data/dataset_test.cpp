@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "<Col id=\"A\">x\n<Col id=\"B\">y</Col></Col><Col id=\"A\">z</Col>",
                       "<Col id=\"A\">&amp;lt;</Col><Col id=\"B\">open",
                       "<Col id=\"B\">\n</Col>\n<Col id=\"AB\">q</Col><Col id=\"B\">r</Col>",
-                      "<Col id=\"<Col id=\"A\">v</Col>", ""));
+                      "<Col id=\"<Col id=\"A\">v</Col>", ""),
+    [](const auto& info) { return fmt::format("row{}", info.index); });
 
 // ---- month range ----------------------------------------------------------
 
@@ -157,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MonthCase{{2024, 2, 10}, {"202402", "20240201", "20240229"}},
                       MonthCase{{2025, 2, 28}, {"202502", "20250201", "20250228"}},
                       MonthCase{{2025, 12, 31}, {"202512", "20251201", "20251231"}},
-                      MonthCase{{2025, 4, 1}, {"202504", "20250401", "20250430"}}));
+                      MonthCase{{2025, 4, 1}, {"202504", "20250401", "20250430"}}),
+    [](const auto& info) {
+      const LocalDate& d = info.param.day;
+      return fmt::format("{:04}_{:02}_{:02}", d.year, d.month, d.day);
+    });
 
 TEST(GetCurrentMonthRange, IsTodaysMonth) {
   LocalDate today = LocalDate::today();

@@ -255,5 +255,35 @@ TEST_F(RosterFetchTest, DeadlineDuringTheRequestIsATimeout) {
   EXPECT_THAT(logText(), HasSubstr("❌ 요청 timeout: "));
 }
 
+// The two lists sent without fetchAPI show their answers under the same
+// switch and in the same words.
+TEST_F(RosterFetchTest, DebugBodyOneLogsBothOwnAnswers) {
+  const std::string contracts = "<Root>contract-marker</Root>";
+  server_.routes().Post(kRosterPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kRosterAnswer, "text/xml");
+  });
+  server_.routes().Post(kContractPath, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(contracts, "text/xml");
+  });
+  startPortal();
+  struct Case {
+    const char* value;
+    bool logged;
+  };
+  for (const Case& c : {Case{"true", false}, Case{"1", true}}) {
+    SCOPED_TRACE(c.value);
+    ::setenv("LTC_DEBUG_BODY", c.value, 1);
+    const auto before = logText().size();
+    ASSERT_TRUE(FetchBeneficiaries(Deadline::after(30s), *client_, session_));
+    ASSERT_TRUE(FetchContracts(Deadline::after(30s), *client_, session_));
+    const std::string log = logText().substr(before);
+    EXPECT_EQ(log.find("  [CncrAllList] body: " + kRosterAnswer + "\n") != std::string::npos,
+              c.logged);
+    EXPECT_EQ(log.find("  [ContnDtlList] body: " + contracts + "\n") != std::string::npos,
+              c.logged);
+  }
+  ::unsetenv("LTC_DEBUG_BODY");
+}
+
 }  // namespace
 }  // namespace corvane::npbs

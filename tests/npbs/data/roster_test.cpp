@@ -13,6 +13,7 @@
 #include "base/settings.h"
 #include "log_capture.h"
 #include "npbs/dataset.h"
+#include "tests/support/param_name.h"
 
 namespace corvane::npbs {
 namespace {
@@ -120,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
             4,
             0,
             {"⚠️ 총액 파싱 실패: strconv.ParseInt: parsing \"99999999999999999999\": "
-             "value out of range"}}));
+             "value out of range"}}),
+    [](const auto& info) {
+      return "freq_" + test::paramName(info.param.freq) + "_amount_" +
+             test::paramName(info.param.amount);
+    });
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 std::string rootOpen() {
@@ -188,7 +193,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ContractPeriod,
                          ::testing::Values(RangeCase{{2025, 5, 31}, "20250303", "20250531"},
                                            RangeCase{{2024, 5, 31}, "20240302", "20240531"},
                                            RangeCase{{2025, 2, 15}, "20241115", "20250215"},
-                                           RangeCase{{2025, 1, 1}, "20241001", "20250101"}));
+                                           RangeCase{{2025, 1, 1}, "20241001", "20250101"}),
+                         [](const auto& info) {
+                           const LocalDate& d = info.param.today;
+                           return fmt::format("{:04}_{:02}_{:02}", d.year, d.month, d.day);
+                         });
 
 }  // namespace
 }  // namespace corvane::npbs

@@ -329,6 +329,36 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
   EXPECT_EQ(log.find("nothing here"), std::string::npos) << log;
 }
 
+// Without a configured certificate the VID is sealed for the one the portal
+// shows in the handshake: its certificate id names the TLS leaf's issuer.
+TEST_F(LoginTest, WithoutConfiguredCertificateTheHandshakesIsUsed) {
+  ::unsetenv("CORVANE_PORTAL_CERT");
+  login_answer_ = {302, "/npbs/r/a/main.web", {}, ""};
+  ASSERT_TRUE(client().Login(Deadline::after(30s), "1"));
+  auto fields = splitForm(login_.request.body);
+  ASSERT_EQ(fields.size(), 10u);
+  const std::vector<std::uint8_t> vid = fromHex(fields[1].second);
+  const std::string vid_bytes(vid.begin(), vid.end());
+  EXPECT_NE(vid_bytes.find("corvane tests"), std::string::npos);  // the TLS leaf's issuer
+  EXPECT_EQ(vid_bytes.find("AccreditedCA"), std::string::npos);   // not portal.der's
+
+  const std::string log = logText();
+  const auto at = log.find("🔐 포털 서버 인증서 (TLS 연결): CN=127.0.0.1,O=corvane tests (만료 ");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_LT(at, log.find("✅ 로그인 성공!"));
+  EXPECT_EQ(log.find("BEGIN"), std::string::npos);
+}
+
+TEST_F(LoginTest, ConfiguredCertificateIsNamedInTheLog) {
+  login_answer_ = {302, "/npbs/r/a/main.web", {}, ""};
+  ASSERT_TRUE(client().Login(Deadline::after(30s), "1"));
+  EXPECT_NE(logText().find("🔐 포털 서버 인증서 (CORVANE_PORTAL_CERT " + kNpki +
+                           "/server/portal.der): CN=portal.corvane.test,OU=portal,O=corvane "
+                           "test,C=KR (만료 2046-12-11)\n"),
+            std::string::npos)
+      << logText();
+}
+
 TEST_F(LoginTest, DeadlineAndSetupFailures) {
   AuthClient& auth = client();
 

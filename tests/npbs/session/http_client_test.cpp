@@ -170,6 +170,44 @@ TEST_F(HttpClientTest, UntrustedServerCertificateIsRefused) {
   EXPECT_EQ(hits.load(), 0);
 }
 
+// The probe behind a login without a configured portal certificate: one
+// verified handshake, no request.
+TEST_F(HttpClientTest, PeerCertificateIsTheVerifiedLeafAndSendsNoRequest) {
+  std::atomic<int> hits{0};
+  TlsServer& server = this->server();
+  server.routes().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  server.start();
+
+  auto der = client_->peerCertificate(server.base() + "/", Deadline::after(30s));
+  ASSERT_TRUE(der) << der.error().text();
+  const std::string& pem = test::tlsMaterial().serverCertPem;
+  ossl::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  ossl::X509Ptr leaf(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(leaf);
+  auto want = ossl::toDer(i2d_X509, static_cast<const X509*>(leaf.get()));
+  ASSERT_TRUE(want);
+  EXPECT_EQ(*der, *want);
+  EXPECT_EQ(hits.load(), 0);
+  EXPECT_EQ(client_->connectionsOpened(), 1);
+}
+
+TEST_F(HttpClientTest, PeerCertificateOnlyAfterVerification) {
+  TlsServer& server = this->server(test::tlsMaterial("unrelated CA"));
+  server.start();
+  auto untrusted = client_->peerCertificate(server.base() + "/", Deadline::after(30s));
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos)
+      << untrusted.error().text();
+
+  auto plain = client_->peerCertificate("http://127.0.0.1:1/", Deadline::after(30s));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().text(), "TLS 주소가 아님: http://127.0.0.1:1/");
+
+  auto late = client_->peerCertificate(server.base() + "/", Deadline::after(0s));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().find<DeadlineExceeded>(), nullptr);
+}
+
 TEST_F(HttpClientTest, BodyCutShortIsAReadFailureWithWhatArrived) {
   TlsServer& server = this->server();
   server.routes().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
