@@ -25,6 +25,7 @@ using SteadyClock = std::chrono::steady_clock;
 // in the Referer, and they keep a copy of the raw answer on request.
 struct OwnEndpoint {
   std::string_view path;
+  std::string_view label;    // names the request in a non-data answer's error
   std::string_view title;    // banner of the progress report
   std::string_view step1;    // "[Step 1/3]" line
   std::string_view timeout;  // error context when the deadline ran out
@@ -33,6 +34,7 @@ struct OwnEndpoint {
 
 constexpr OwnEndpoint kRoster{
     "/npbs/i/a/101/selectCncrAllList.do?_SCRN_ID=npia101p01&charset=UTF-8",
+    "CncrAllList",
     "=== 수급자 데이터 추출 ===",
     "\n[Step 1/3] 수급자 목록 조회 API 호출",
     "수급자 조회 요청 timeout",
@@ -41,6 +43,7 @@ constexpr OwnEndpoint kRoster{
 
 constexpr OwnEndpoint kContracts{
     "/npbs/i/a/104/selectContnDtlList.do?_SCRN_ID=npia104p01&charset=UTF-8",
+    "ContnDtlList",
     "=== 급여계약통보서 데이터 추출 ===",
     "\n[Step 1/3] 급여계약통보서 조회 API 호출",
     "계약통보서 조회 요청 timeout",
@@ -84,8 +87,9 @@ struct Received {
   SteadyClock::time_point started;
 };
 
-// Steps shared by both lists: banner, send, timings, raw copy, rate-limit
-// test. `build_body` runs after the URL line so the log keeps its order.
+// Steps shared by both lists: banner, send, timings, raw copy, then the
+// rate-limit, business-error and status tests. `build_body` runs after the
+// URL line so the log keeps its order.
 template <class BuildBody>
 Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
                                 const PortalSession& session, const OwnEndpoint& ep,
@@ -161,6 +165,12 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
     }
     return std::unexpected(makeRateLimitError());
   }
+  // The same refusals fetchAPI recognises: an answer holding the portal's
+  // error is no empty list, and neither is a login redirect or an error page.
+  if (auto business = extractBusinessError(response.body)) {
+    return std::unexpected(std::move(*business));
+  }
+  if (auto refused = nonDataAnswer(ep.label, response)) return std::unexpected(std::move(*refused));
   return Received{std::move(response), started};
 }
 
