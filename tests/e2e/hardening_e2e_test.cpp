@@ -48,12 +48,11 @@ TEST_F(HardeningE2eTest, RosterAndContractsReportTheBusinessError) {
   struct Case {
     const char* only;
     const char* mode;
-    const char* context;
   };
   const Case cases[] = {
-      {kRoster, "beneficiaries", "수급자 조회 실패: "},
-      {kContracts, "contracts", "계약 조회 실패: "},
-      {kContracts, "full", "계약 조회 실패: "},
+      {kRoster, "beneficiaries"},
+      {kContracts, "contracts"},
+      {kContracts, "full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.only);
@@ -62,9 +61,9 @@ TEST_F(HardeningE2eTest, RosterAndContractsReportTheBusinessError) {
     Run r;
     r.mode = c.mode;
     RunResult res = corvane(r);
-    expectFailure(
-        res, "NPBS_BUSINESS_ERROR",
-        std::string(c.context) + "NPBS 비즈니스 에러 (code=-1): \\u003c기관\\u003e 권한 없음");
+    // The document carries the portal's own message alone.
+    expectFailure(res, "NPBS_BUSINESS_ERROR", "\\u003c기관\\u003e 권한 없음");
+    EXPECT_EQ(errorOf(res.out), "\\u003c기관\\u003e 권한 없음");
     EXPECT_EQ(res.out.find("\"beneficiaries\""), std::string::npos) << res.out;
   }
 }
