@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 
 #include "base/clock.h"
@@ -11,6 +12,7 @@
 #include "build_info.h"
 #include "cli/flags.h"
 #include "cli/modes.h"
+#include "cli/password.h"
 #include "cli/result.h"
 
 namespace corvane::cli {
@@ -51,12 +53,20 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     err << parsed.error().message << "\n" << usage();
     return 2;
   }
-  const Options& opts = *parsed;
+  Options opts = std::move(*parsed);
 
   if (opts.version) {
     out << "corvane " << build::kVersionText << "\n";
     out.flush();
     return out ? 0 : 1;
+  }
+
+  // Before the argument check: reading a password file may warn about it.
+  LogSinkScope log_scope(err);
+  if (opts.password.empty()) {
+    auto other = passwordFromFileOrEnv(opts.passwordFile, std::getenv(kPasswordEnv));
+    if (!other) return writeFailure(other.error().text(), codes::kInvalidArgs, out, err);
+    opts.password = std::move(*other);
   }
 
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
@@ -66,7 +76,6 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     return writeFailure(unknownModeText(opts.mode), codes::kInvalidArgs, out, err);
   }
 
-  LogSinkScope log_scope(err);
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
 
   auto client = portal.NewAuthClient(opts.certDir, opts.password);

@@ -26,6 +26,9 @@ const std::array kFlags{
     FlagDecl{"cert-dir", &Options::certDir,
              "공동인증서 디렉토리 경로 (signCert.der, signPri.key 포함)"},
     FlagDecl{"password", &Options::password, "인증서 비밀번호"},
+    FlagDecl{"password-file", &Options::passwordFile,
+             "인증서 비밀번호 파일 (첫 줄; --password가 비어 있을 때, 다음은 환경 변수 "
+             "CORVANE_PASSWORD)"},
     FlagDecl{"user-no", &Options::userNo, "기관기호 (사업자번호)"},
     FlagDecl{"mode", &Options::mode,
              "실행 모드: auth-only, beneficiaries, contracts, all, full, beneficiary-detail, "

@@ -15,6 +15,7 @@ struct Options {
   bool version = false;
   std::string certDir;
   std::string password;
+  std::string passwordFile;  // read when `password` is empty (see cli/password.h)
   std::string userNo;
   std::string mode = "all";
   std::int64_t timeout = 120;  // seconds

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "npbs/convert.h"
+#include "npbs/html_entities.h"
 #include "npbs/sender.h"
 #include "npkisign/sign.h"
 #include "seedcbc/keypair.h"
@@ -67,15 +68,6 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The session id the portal writes after "SESSIONCHECK!", up to the next query
-// separator.
-std::optional<std::string> sessionAfterMarker(std::string_view text) {
-  auto at = text.find(kSessionMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(at + kSessionMarker.size());
-  return std::string(rest.substr(0, rest.find('&')));
-}
-
 // The portal explains a refused login in an HTML page, usually in an alert()
 // script; those lines are the only hint for the operator.
 void logPortalErrorLines(std::string_view body) {
@@ -86,7 +78,8 @@ void logPortalErrorLines(std::string_view body) {
     std::string_view line =
         body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (contains(line, "alert") || contains(line, "error")) {
-      log::print("에러: {}", trimSpace(line));
+      const std::string decoded = decodeHtmlEntities(line);
+      log::print("에러: {}", trimSpace(decoded));
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -136,6 +129,22 @@ Result<std::vector<std::uint8_t>> portalCertificate(HttpClient& http, const Dead
 }
 
 }  // namespace
+
+std::optional<std::string> sessionIdAfterMarker(std::string_view text) {
+  auto at = text.find(kSessionMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kSessionMarker.size());
+  // In a page the marker sits in a script or an attribute: the id ends where
+  // a URL could not go on (a quote, a tag, a separator, white space).
+  constexpr std::string_view kEnds = "&\"'<>;#?";
+  std::size_t n = 0;
+  while (n < rest.size()) {
+    const auto c = static_cast<unsigned char>(rest[n]);
+    if (c <= 0x20 || c == 0x7F || kEnds.find(rest[n]) != std::string_view::npos) break;
+    ++n;
+  }
+  return std::string(rest.substr(0, n));
+}
 
 Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
                                                     const std::string& password) {
@@ -268,9 +277,9 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
       } else {
         continue;
       }
-      if (auto id = sessionAfterMarker(page.header("Location"))) {
+      if (auto id = sessionIdAfterMarker(page.header("Location"))) {
         sessionID_ = std::move(*id);
-      } else if (auto body_id = sessionAfterMarker(page.body)) {
+      } else if (auto body_id = sessionIdAfterMarker(page.body)) {
         sessionID_ = std::move(*body_id);
       }
       if (!sessionID_.empty()) break;

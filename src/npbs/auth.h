@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deadline.h"
@@ -40,6 +42,12 @@ class AuthClient {
   std::vector<std::uint8_t> npkiRandomNum_;
   std::string sessionID_;
 };
+
+// The session id after the first "SESSIONCHECK!" in a Location value or a
+// page, up to the first byte that cannot be part of it in a URL ("&", a quote,
+// "<", ">", ";", "#", "?", white space or a control byte); none without a
+// marker.
+[[nodiscard]] std::optional<std::string> sessionIdAfterMarker(std::string_view text);
 
 // NewAuthClient of the driver's algorithm.
 [[nodiscard]] inline Result<std::unique_ptr<AuthClient>> NewAuthClient(

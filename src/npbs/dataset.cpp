@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "npbs/convert.h"
+#include "npbs/html_entities.h"
 
 namespace corvane::npbs {
 namespace {
@@ -190,22 +191,6 @@ FullUserInfo fullUserInfoRow(const PortalSession& session, std::string_view scre
       {"BTN_PROC_TYPE", "R"},
   }};
   return info;
-}
-
-// Replaces every `from` by `to`, left to right, in one pass.
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t pos = s.find(from);
-  if (pos == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  std::size_t start = 0;
-  for (; pos != std::string::npos; pos = s.find(from, start)) {
-    out.append(s, start, pos - start);
-    out += to;
-    start = pos + from.size();
-  }
-  out.append(s, start);
-  s = std::move(out);
 }
 
 // The first match at or after some position, kept while later queries fall
@@ -414,11 +399,8 @@ void scanColumns(std::string_view row, std::span<const std::string_view> ids,
 
 std::string decodeColumnValue(std::string_view raw) {
   if (raw.find('&') == std::string_view::npos) return std::string(trimSpace(raw));
-  std::string value(raw);
-  replaceAll(value, "&#32;", " ");
-  replaceAll(value, "&amp;", "&");
-  replaceAll(value, "&lt;", "<");
-  replaceAll(value, "&gt;", ">");
+  // Trimmed after decoding, so an encoded blank at either end goes too.
+  const std::string value = decodeHtmlEntities(raw);
   return std::string(trimSpace(value));
 }
 

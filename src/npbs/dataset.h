@@ -91,8 +91,8 @@ void appendEscaped(std::string& out, std::string_view value, bool attribute = fa
                                                                std::string_view id);
 
 // The value of the first <Col id="ID">value</Col> on one line of the row,
-// entity-decoded (&#32; &amp; &lt; &gt;, in this order) and trimmed; empty
-// when there is none.
+// entity-decoded in one pass (decodeHtmlEntities) and trimmed; empty when
+// there is none.
 [[nodiscard]] std::string extractXMLCol(std::string_view row, std::string_view id);
 
 // Finds the raw values of several columns in one pass over a row; each the
@@ -101,7 +101,7 @@ void appendEscaped(std::string& out, std::string_view value, bool attribute = fa
 void scanColumns(std::string_view row, std::span<const std::string_view> ids,
                  std::span<std::string_view> values);
 
-// A raw column value decoded (&#32; &amp; &lt; &gt;, in this order) and trimmed.
+// A raw column value decoded in one pass (decodeHtmlEntities), then trimmed.
 [[nodiscard]] std::string decodeColumnValue(std::string_view raw);
 
 // Fills a record of type R from one row, by its declared columns: one pass

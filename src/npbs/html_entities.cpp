@@ -7,25 +7,21 @@
 namespace corvane::npbs {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, char32_t>, 6> kNamed{{
-    {"amp", U'&'},
-    {"lt", U'<'},
-    {"gt", U'>'},
-    {"quot", U'"'},
-    {"apos", U'\''},
-    {"nbsp", U'\u00A0'},
+constexpr std::array<std::pair<std::string_view, char>, 5> kPredefined{{
+    {"amp;", '&'},
+    {"lt;", '<'},
+    {"gt;", '>'},
+    {"quot;", '"'},
+    {"apos;", '\''},
 }};
 
-// HTML maps the C1 range of numeric references through Windows-1252; 0 marks
-// the five code points that table leaves as they are.
-constexpr std::array<char32_t, 32> kWindows1252{
-    U'\u20AC', 0,         U'\u201A', U'\u0192', U'\u201E', U'\u2026', U'\u2020', U'\u2021',
-    U'\u02C6', U'\u2030', U'\u0160', U'\u2039', U'\u0152', 0,         U'\u017D', 0,
-    0,         U'\u2018', U'\u2019', U'\u201C', U'\u201D', U'\u2022', U'\u2013', U'\u2014',
-    U'\u02DC', U'\u2122', U'\u0161', U'\u203A', U'\u0153', 0,         U'\u017E', U'\u0178',
-};
+// XML's Char production: what a character reference may name.
+bool isXmlChar(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
 
-void appendUtf8(std::string& out, char32_t cp) {
+void appendUtf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {
@@ -50,40 +46,33 @@ int digitValue(char c, bool hex) {
   return -1;
 }
 
-// Decodes the reference starting at text[0] == '&'; returns the bytes consumed
-// (0 when it is not a reference) and appends the character.
+// Decodes the reference that starts at text[0] == '&': appends its character
+// and returns the bytes it spans, or returns 0 when it is not one to decode.
 std::size_t decodeOne(std::string_view text, std::string& out) {
-  if (text.size() >= 3 && text[1] == '#') {
-    std::size_t i = 2;
-    const bool hex = text[i] == 'x' || text[i] == 'X';
-    if (hex) ++i;
-    const std::size_t first_digit = i;
-    std::uint32_t value = 0;
-    for (; i < text.size(); ++i) {
-      int d = digitValue(text[i], hex);
-      if (d < 0) break;
-      // Saturate: any value past the code space decodes to U+FFFD anyway.
-      if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+  std::string_view rest = text.substr(1);
+  if (!rest.starts_with('#')) {
+    for (const auto& [name, ch] : kPredefined) {
+      if (rest.starts_with(name)) {
+        out.push_back(ch);
+        return 1 + name.size();
+      }
     }
-    if (i == first_digit) return 0;
-    if (i < text.size() && text[i] == ';') ++i;
-    char32_t cp = value;
-    if (cp >= 0x80 && cp <= 0x9F && kWindows1252[cp - 0x80] != 0) {
-      cp = kWindows1252[cp - 0x80];
-    } else if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      cp = U'\uFFFD';
-    }
-    appendUtf8(out, cp);
-    return i;
+    return 0;
   }
-  for (const auto& [name, cp] : kNamed) {
-    if (text.size() >= name.size() + 2 && text.substr(1, name.size()) == name &&
-        text[name.size() + 1] == ';') {
-      appendUtf8(out, cp);
-      return name.size() + 2;
-    }
+  std::size_t i = 1;
+  const bool hex = i < rest.size() && (rest[i] == 'x' || rest[i] == 'X');
+  if (hex) ++i;
+  const std::size_t first_digit = i;
+  std::uint32_t value = 0;
+  for (; i < rest.size(); ++i) {
+    const int d = digitValue(rest[i], hex);
+    if (d < 0) break;
+    // Saturates past the code space; such a value is refused below anyway.
+    if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
   }
-  return 0;
+  if (i == first_digit || i >= rest.size() || rest[i] != ';' || !isXmlChar(value)) return 0;
+  appendUtf8(out, value);
+  return 1 + i + 1;
 }
 
 }  // namespace
@@ -93,13 +82,13 @@ std::string decodeHtmlEntities(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    auto amp = text.find('&', i);
+    const auto amp = text.find('&', i);
     if (amp == std::string_view::npos) {
       out.append(text.substr(i));
       break;
     }
     out.append(text.substr(i, amp - i));
-    std::size_t used = decodeOne(text.substr(amp), out);
+    const std::size_t used = decodeOne(text.substr(amp), out);
     if (used == 0) {
       out.push_back('&');
       i = amp + 1;

@@ -3,15 +3,19 @@
 #include <string>
 #include <string_view>
 
-// HTML character references in the portal's error messages. Written here
-// because no packaged C++ library offers a small, dependency-free decoder.
+// Character references in the portal's answers: column values, error messages
+// and the alert lines of a refused login all go through this one decoder.
+// Written here because no packaged C++ library offers a small,
+// dependency-free one.
 namespace corvane::npbs {
 
-// Decodes numeric references (&#60; &#x3C;, the ";" optional) and the named
-// ones the portal uses (&amp; &lt; &gt; &quot; &apos; &nbsp;, ";" required).
-// Numeric references follow HTML: 0, surrogates and values beyond U+10FFFF
-// become U+FFFD, 0x80-0x9F are read as Windows-1252. Anything else, unknown
-// names included, is kept as written.
+// Decodes in one pass, left to right, so that a decoded "&" never starts
+// another reference ("&amp;lt;" gives "&lt;"): the five predefined entities
+// (&amp; &lt; &gt; &quot; &apos;) and decimal or hexadecimal character
+// references (&#60; &#x3C;), each closed by ";", written as UTF-8. A reference
+// to a character XML does not allow (0, a surrogate, beyond U+10FFFF, most
+// control characters), an unknown name or an unclosed reference is kept as
+// written.
 [[nodiscard]] std::string decodeHtmlEntities(std::string_view text);
 
 }  // namespace corvane::npbs

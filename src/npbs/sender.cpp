@@ -1,5 +1,6 @@
 #include "npbs/sender.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -32,6 +33,29 @@ std::optional<std::string_view> findParameter(std::string_view text, std::string
   return std::nullopt;
 }
 
+// The path of a Location value, absolute or relative, without its query,
+// fragment or path parameters (";jsessionid=..." carries the session).
+std::string_view locationPath(std::string_view location) {
+  const auto is_scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  std::size_t authority = std::string_view::npos;
+  if (location.starts_with("//")) {
+    authority = 2;
+  } else if (auto colon = location.find("://");
+             colon != std::string_view::npos && colon > 0 &&
+             std::all_of(location.begin(), location.begin() + colon, is_scheme_char)) {
+    authority = colon + 3;
+  }
+  if (authority != std::string_view::npos) {
+    auto path_start = location.find_first_of("/?#", authority);
+    location =
+        path_start == std::string_view::npos ? std::string_view{} : location.substr(path_start);
+  }
+  return location.substr(0, location.find_first_of("?#;"));
+}
+
 }  // namespace
 
 bool debugBodyEnabled() {
@@ -49,6 +73,18 @@ std::optional<Error> extractBusinessError(std::string_view body) {
   if (!code || *code == "0") return std::nullopt;
   auto msg = findParameter(body, R"(<Parameter id="ErrorMsg")", true);
   return makeBusinessError(std::string(*code), msg ? decodeHtmlEntities(*msg) : std::string());
+}
+
+std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse& response) {
+  const long status = response.status;
+  if (status >= 200 && status <= 299) return std::nullopt;
+  const std::string location = response.header("Location");
+  if (status >= 300 && status <= 399 && !location.empty()) {
+    std::string_view path = locationPath(location);
+    return Error::format("{} 응답이 데이터가 아님: HTTP {} → {}", api_name, status,
+                         path.empty() ? std::string_view("/") : path);
+  }
+  return Error::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status);
 }
 
 Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const std::string& url,
@@ -105,6 +141,9 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
   }
 
   if (auto business = extractBusinessError(text)) return std::unexpected(std::move(*business));
+  // Last: a portal error document sent with status 500 is still a business error.
+  if (auto refused = nonDataAnswer(api_name, *response))
+    return std::unexpected(std::move(*refused));
   return text;
 }
 

@@ -26,9 +26,16 @@ inline constexpr std::string_view kUserAgent =
 // The portal's business error carried in an answer, if any.
 [[nodiscard]] std::optional<Error> extractBusinessError(std::string_view body);
 
+// A data answer whose HTTP status is not 2xx is no answer at all (a 302 to the
+// login page when the session has ended, an error page): the error names the
+// request and the status and, for a redirect, the path of its Location (never
+// its query, which may carry the session). None for a 2xx status.
+[[nodiscard]] std::optional<Error> nonDataAnswer(std::string_view api_name,
+                                                 const HttpResponse& response);
+
 // Posts one request document to one endpoint (url = portal base + path) and
-// returns the whole answer text, a RateLimitError, a BusinessError or a
-// transport error. `api_name` labels log lines and error texts.
+// returns the whole answer text, a RateLimitError, a BusinessError, a
+// nonDataAnswer error or a transport error. `api_name` labels log lines and error texts.
 [[nodiscard]] Result<std::string> fetchAPI(const Deadline& deadline, Transport& client,
                                            const std::string& url, const std::string& body,
                                            const PortalSession& session, std::string_view api_name);

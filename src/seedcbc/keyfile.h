@@ -34,7 +34,8 @@ struct DecryptedKey {
                                                      const Pbes2Limits& limits = {});
 
 // Recovers the PrivateKeyInfo bytes that the PBES2 decryptor does not hand
-// out: always PBKDF2-HMAC-SHA1 and SEED-CBC, last-byte padding check only.
+// out: PBKDF2 with the file's PRF, always SEED-CBC, last-byte padding check
+// only.
 [[nodiscard]] Result<der::Bytes> decryptPKCS8RawPBES2(der::ByteView key_file,
                                                       std::string_view password,
                                                       const Pbes2Limits& limits = {});

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -129,14 +128,12 @@ Result<der::Bytes> decryptPKCS8RawPBES2(der::ByteView key_file, std::string_view
   if (auto kdf_oid = kdf->next(der::tag::Oid); !kdf_oid) {
     return std::unexpected(std::move(kdf_oid.error()));
   }
-  auto kdf_params = kdf->enter(der::tag::Sequence);
+  auto kdf_params_el = kdf->next(der::tag::Sequence);
+  if (!kdf_params_el) return std::unexpected(std::move(kdf_params_el.error()));
+  // The file's own PRF: a key derived with HMAC-SHA1 from a file made with
+  // HMAC-SHA256 decrypts to noise and the NPKI random number is lost.
+  auto kdf_params = readPbkdf2Params(*kdf_params_el);
   if (!kdf_params) return std::unexpected(std::move(kdf_params.error()));
-  auto salt = kdf_params->next(der::tag::OctetString);
-  if (!salt) return std::unexpected(std::move(salt.error()));
-  auto iter_el = kdf_params->next(der::tag::Integer);
-  if (!iter_el) return std::unexpected(std::move(iter_el.error()));
-  auto iterations = der::parseInteger(iter_el->content);
-  if (!iterations) return std::unexpected(std::move(iterations.error()));
   auto cipher = params->enter(der::tag::Sequence);
   if (!cipher) return std::unexpected(std::move(cipher.error()));
   if (auto cipher_oid = cipher->next(der::tag::Oid); !cipher_oid) {
@@ -147,14 +144,15 @@ Result<der::Bytes> decryptPKCS8RawPBES2(der::ByteView key_file, std::string_view
   auto encrypted = info->next(der::tag::OctetString);
   if (!encrypted) return std::unexpected(std::move(encrypted.error()));
 
-  if (*iterations < 1 || *iterations > INT_MAX || *iterations > limits.maxIterations) {
-    return failf("unusable PBKDF2 iteration count {}", *iterations);
+  if (kdf_params->iterations > limits.maxIterations) {
+    return failf("unusable PBKDF2 iteration count {}", kdf_params->iterations);
   }
   der::Bytes key(kSeedKeySize);
   Wipe wipe_key(key);
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->content.data(),
-                        static_cast<int>(salt->content.size()), static_cast<int>(*iterations),
-                        EVP_sha1(), static_cast<int>(key.size()), key.data()) != 1) {
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), kdf_params->salt.data(),
+                        static_cast<int>(kdf_params->salt.size()),
+                        static_cast<int>(kdf_params->iterations), kdf_params->prf,
+                        static_cast<int>(key.size()), key.data()) != 1) {
     return std::unexpected(ossl::error("PBKDF2 failed"));
   }
   return SeedCBCCipher().decrypt(key, iv->content, encrypted->content);

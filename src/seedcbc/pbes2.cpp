@@ -42,11 +42,7 @@ Result<AlgorithmIdentifier> readAlgorithm(der::Reader& outer) {
   return out;
 }
 
-struct Pbkdf2Params {
-  der::ByteView salt;
-  std::int64_t iterations = 0;
-  const EVP_MD* prf = nullptr;
-};
+}  // namespace
 
 // Distinguishes a malformed parameter block from an unknown PRF, which have
 // different messages.
@@ -78,8 +74,6 @@ Result<Pbkdf2Params> readPbkdf2Params(const std::optional<der::Element>& params)
   }
   return out;
 }
-
-}  // namespace
 
 void RegisterPbes2Cipher(std::string dotted_oid, Pbes2CipherFactory make) {
   registry()[std::move(dotted_oid)] = make;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,15 @@ struct Pbes2Limits {
   // Files asking for more PBKDF2 rounds are refused (only the fuzzer sets it).
   std::int64_t maxIterations = std::numeric_limits<std::int64_t>::max();
 };
+
+// The PBKDF2 parameters of a PBES2 file; `prf` is HMAC-SHA1's digest when the
+// file names no PRF. A key length in the file is skipped: the cipher sets it.
+struct Pbkdf2Params {
+  der::ByteView salt;
+  std::int64_t iterations = 0;
+  const EVP_MD* prf = nullptr;
+};
+[[nodiscard]] Result<Pbkdf2Params> readPbkdf2Params(const std::optional<der::Element>& params);
 
 // Decrypts a DER EncryptedPrivateKeyInfo and parses the plaintext as a PKCS #8
 // PrivateKeyInfo. The password is used as its bytes.

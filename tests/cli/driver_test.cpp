@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/log.h"
 #include "build_info.h"
+#include "cli/password.h"
 #include "refusing_stream.h"
 #include "tests/support/fakes.h"
 
@@ -344,6 +348,143 @@ TEST_F(DriverRun, ProgressLogGoesToTheRunsErrorStream) {
   };
   Outcome o = runMode({"-mode", "auth-only"});
   EXPECT_THAT(o.err, HasSubstr(" 🔐 로그인 시도\n"));
+}
+
+// The password's sources, in order: -password, the first line of
+// -password-file, CORVANE_PASSWORD. The fake client says " pw" only when it
+// got kPassword, so each case gives that to the source that must win.
+class PasswordSources : public DriverRun {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-pw-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ::unsetenv("CORVANE_PASSWORD");
+  }
+  void TearDown() override {
+    ::unsetenv("CORVANE_PASSWORD");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    const std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(PasswordSources, FirstNonEmptySourceWins) {
+  const std::string right = std::string(kPassword) + "\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* env;  // nullptr: unset
+  };
+  const std::string good = file("good", right);
+  const std::string crlf = file("crlf", std::string(kPassword) + "\r\nsecond line\n");
+  const std::string empty_first = file("empty-first", "\n" + right);
+  const std::string missing = (dir_ / "missing").string();
+  const Case cases[] = {
+      {"flag before file and environment",
+       {"-password", kPassword, "-password-file", missing},
+       "wrong-env"},
+      {"file before environment", {"-password-file", good}, "wrong-env"},
+      {"file with a Windows line end", {"--password-file=" + crlf}, nullptr},
+      {"an empty flag counts as none", {"-password=", "-password-file", good}, "wrong-env"},
+      {"environment alone", {}, kPassword},
+      {"file with an empty first line gives way to the environment",
+       {"-password-file", empty_first},
+       kPassword},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.calls.clear();
+    if (c.env != nullptr) {
+      ::setenv("CORVANE_PASSWORD", c.env, 1);
+    } else {
+      ::unsetenv("CORVANE_PASSWORD");
+    }
+    std::vector<std::string> args{"-cert-dir", "/certs", "-user-no", "1", "-mode", "auth-only"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o = runWith(args);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 1"));
+    EXPECT_THAT(o.err, Not(HasSubstr("wrong-env")));
+    EXPECT_THAT(o.err, Not(HasSubstr("second line")));
+  }
+}
+
+TEST_F(PasswordSources, FirstLineWithoutItsLineEnd) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"line feed", "pw 1\n", "pw 1"},
+      {"carriage return and line feed", "pw\r\n", "pw"},
+      {"no line end", "pw", "pw"},
+      {"later lines ignored", "pw\nother\n", "pw"},
+      {"blanks kept: the password is used byte for byte", " pw \t\n", " pw \t"},
+      {"only the last carriage return", "pw\r\r\n", "pw\r"},
+      {"empty first line", "\npw\n", ""},
+      {"empty file", "", ""},
+      {"long line across reads", std::string(10000, 'p') + "\nq", std::string(10000, 'p')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = readPasswordFile(file("f", c.content));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.password);
+  }
+  auto too_long = readPasswordFile(file("long", std::string(70000, 'p')));
+  ASSERT_FALSE(too_long);
+  EXPECT_THAT(too_long.error().text(), HasSubstr("첫 줄이 너무 김"));
+  auto directory = readPasswordFile(dir_.string());
+  ASSERT_FALSE(directory);
+  EXPECT_THAT(directory.error().text(), StartsWith("read " + dir_.string() + ": "));
+}
+
+TEST_F(PasswordSources, NoneGivesTheMissingArgumentDocument) {
+  const std::string empty = file("empty", "");
+  for (const std::vector<std::string>& more :
+       {std::vector<std::string>{}, std::vector<std::string>{"-password-file", empty}}) {
+    std::vector<std::string> args{"-cert-dir", "/certs", "-user-no", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    Outcome o = runWith(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out,
+              failure("필수 파라미터 누락: --cert-dir, --password, --user-no", "INVALID_ARGS"));
+    EXPECT_THAT(script_.calls, IsEmpty());
+  }
+}
+
+TEST_F(PasswordSources, UnreadableFileFailsWithoutFallingBack) {
+  ::setenv("CORVANE_PASSWORD", kPassword, 1);
+  const std::string missing = (dir_ / "missing").string();
+  Outcome o = runWith({"-cert-dir", "/certs", "-user-no", "1", "-password-file", missing});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            failure("비밀번호 파일 읽기 실패: open " + missing + ": No such file or directory",
+                    "INVALID_ARGS"));
+  EXPECT_THAT(script_.calls, IsEmpty());
+}
+
+TEST_F(PasswordSources, FileOthersMayReadIsUsedWithAWarning) {
+  const std::string path = file("shared", std::string(kPassword) + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::group_read,
+                               std::filesystem::perm_options::add);
+  Outcome o = runWith(
+      {"-cert-dir", "/certs", "-user-no", "1", "-mode", "auth-only", "-password-file", path});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 1"));
+  EXPECT_THAT(
+      o.err,
+      HasSubstr(
+          " ⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: " +
+          path + " (권한 0640, chmod 600 권장)\n"));
 }
 
 }  // namespace

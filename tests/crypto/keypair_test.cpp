@@ -265,20 +265,19 @@ TEST_F(SchemeEdgeTest, Pbes2LooseLastBytePaddingIsAccepted) {
   EXPECT_EQ(*key->pkcs8, pki());
 }
 
-TEST_F(SchemeEdgeTest, Pbes2WithSha256PrfLoadsWithoutRawBytes) {
-  // The raw pass always derives with HMAC-SHA1; find a salt where its wrong
-  // plaintext does not happen to end in a plausible padding byte.
-  for (std::uint8_t i = 0; i < 64; ++i) {
-    Bytes salt(8, i);
-    auto file = fixtures::encryptPbes2(pki(), kPassword, salt, 1000, NID_hmacWithSHA256);
+TEST_F(SchemeEdgeTest, Pbes2RawPassUsesTheFilesPrf) {
+  // A raw pass that derived with HMAC-SHA1 whatever the file names would
+  // lose the PrivateKeyInfo, and with it the NPKI random number, for the
+  // HMAC-SHA256 files.
+  for (int prf : {NID_hmacWithSHA1, NID_hmacWithSHA256}) {
+    SCOPED_TRACE(OBJ_nid2sn(prf));
+    auto file = fixtures::encryptPbes2(pki(), kPassword, Bytes(8, 0x21), 1000, prf);
     ASSERT_TRUE(file) << file.error().text();
-    if (decryptPKCS8RawPBES2(*file, kPassword)) continue;
     auto key = decryptKeyFile(*file, kPassword);
     ASSERT_TRUE(key) << key.error().text();
-    EXPECT_FALSE(key->pkcs8.has_value());
-    return;
+    ASSERT_TRUE(key->pkcs8.has_value());
+    EXPECT_EQ(*key->pkcs8, pki());
   }
-  FAIL() << "every salt gave a plausible raw plaintext";
 }
 
 TEST_F(SchemeEdgeTest, Pbes2WithAnotherCipherIsRefused) {
@@ -463,7 +462,7 @@ TEST_F(OpensslCliTest, Sha1PrfFileGivesKeyAndRawBytes) {
   EXPECT_EQ(*key->pkcs8, pki);
 }
 
-TEST_F(OpensslCliTest, DefaultPrfFileGivesTheKey) {
+TEST_F(OpensslCliTest, DefaultPrfFileGivesKeyAndRawBytes) {
   Bytes pki;
   auto file = encryptWithCli("", &pki);
   if (!file) GTEST_SKIP() << "no openssl command line";
@@ -474,10 +473,9 @@ TEST_F(OpensslCliTest, DefaultPrfFileGivesTheKey) {
   ossl::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &pp, static_cast<long>(pki.size())));
   ossl::EvpPkeyPtr expected(EVP_PKCS82PKEY(p8.get()));
   EXPECT_EQ(EVP_PKEY_eq(key->key.get(), expected.get()), 1);
-  // HMAC-SHA256 derives another key than the raw pass's HMAC-SHA1.
-  if (key->pkcs8) {
-    EXPECT_NE(*key->pkcs8, pki);
-  }
+  // The raw pass follows the file's HMAC-SHA256 too.
+  ASSERT_TRUE(key->pkcs8.has_value());
+  EXPECT_EQ(*key->pkcs8, pki);
 }
 
 }  // namespace

@@ -202,22 +202,6 @@ TEST_F(CorvaneE2eTest, RateLimitOnAHardFetchFailsTheRun) {
   }
 }
 
-TEST_F(CorvaneE2eTest, RosterIgnoresBusinessErrorsAndErrorPages) {
-  // The roster does not look for the portal's error parameters or the
-  // status: such answers simply hold no rows.
-  for (const char* faults : {"business-error=1", "http-500=1"}) {
-    SCOPED_TRACE(faults);
-    sim_->reset();
-    sim_->setFaults(faults);
-    Run r;
-    r.mode = "beneficiaries";
-    RunResult res = corvane(r);
-    EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(totalCount(res.out, "beneficiaries"), 0) << res.out;
-    EXPECT_NE(res.out.find("\"data\": []"), std::string::npos) << res.out;
-  }
-}
-
 TEST_F(CorvaneE2eTest, BrokenTransportOnAFetchFailsTheRun) {
   struct Case {
     const char* faults;

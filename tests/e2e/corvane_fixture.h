@@ -74,12 +74,14 @@ class CorvaneE2eTest : public ::testing::Test {
     std::string mode = "auth-only";
     std::vector<std::string> extraArgs;
     std::map<std::string, std::string> env;
+    bool passwordFlag = true;  // false: the password comes from extraArgs or env
   };
 
   // Runs corvane against the simulator and checks that no secret leaked.
   static RunResult corvane(const Run& r) {
-    std::vector<std::string> args = {"-cert-dir", r.certDir, "-password", kPassword,
-                                     "-user-no",  r.userNo,  "-mode",     r.mode};
+    std::vector<std::string> args = {"-cert-dir", r.certDir};
+    if (r.passwordFlag) args.insert(args.end(), {"-password", kPassword});
+    args.insert(args.end(), {"-user-no", r.userNo, "-mode", r.mode});
     args.insert(args.end(), r.extraArgs.begin(), r.extraArgs.end());
     std::map<std::string, std::string> env = {
         {"CORVANE_PORTAL_URL", sim_->baseUrl()},

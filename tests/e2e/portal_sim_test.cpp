@@ -454,17 +454,19 @@ TEST_F(PortalSimTest, SessionCheckSwitchMovesTheMarker) {
   struct Case {
     const char* mode;
     bool inNpbuLocation, inNpbuBody, inManage;
+    char npbuEnd;  // what follows the id on the first page
   };
-  const Case cases[] = {{"body", false, true, true},
-                        {"location", true, false, true},
-                        {"manage", false, false, true},
-                        {"none", false, false, false}};
+  const Case cases[] = {{"body", false, true, true, '&'},
+                        {"location", true, false, true, '&'},
+                        {"manage", false, false, true, '&'},
+                        {"none", false, false, false, '&'},
+                        {"quoted", false, true, true, '"'}};
   auto client = sim_->client();
   std::string id = openSession(kUserA);
   httplib::Headers cookie = {{"Cookie", "JSESSIONID=" + id}};
-  std::string marker = "SESSIONCHECK!" + id + "&";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
+    std::string marker = "SESSIONCHECK!" + id + c.npbuEnd;
     sim_->setFaults(std::string("session-check=") + c.mode);
     auto npbu = client->Get("/npbs/auth/login/loginNpbu.web", cookie);
     auto manage = client->Get("/npbs/xui/manage.html", cookie);
@@ -472,7 +474,7 @@ TEST_F(PortalSimTest, SessionCheckSwitchMovesTheMarker) {
     EXPECT_EQ(npbu->get_header_value("Location").find(marker) != std::string::npos,
               c.inNpbuLocation);
     EXPECT_EQ(npbu->body.find(marker) != std::string::npos, c.inNpbuBody);
-    EXPECT_EQ(manage->body.find(marker) != std::string::npos, c.inManage);
+    EXPECT_EQ(manage->body.find("SESSIONCHECK!" + id + "&") != std::string::npos, c.inManage);
   }
 }
 
@@ -607,6 +609,16 @@ TEST_F(PortalSimTest, DataFaults) {
   }
   EXPECT_EQ(sim_->counter("gzip_answers"), 1);
   EXPECT_EQ(sim_->counter("refusals"), 0);
+
+  // An ended session: back to the login form, the way back in the query.
+  sim_->setFaults("redirect=1");
+  auto res = post(*client, r);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  const std::string location = res->get_header_value("Location");
+  EXPECT_TRUE(location.starts_with(sim_->baseUrl() + "/npbs/auth/login/loginForm.web?"))
+      << location;
+  EXPECT_NE(location.find("SESSIONCHECK!" + r.session), std::string::npos) << location;
 }
 
 TEST_F(PortalSimTest, DroppedAnswerIsATransportErrorAndSlowAnswerArrivesLate) {

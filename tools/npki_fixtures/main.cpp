@@ -1,4 +1,6 @@
 // npki-fixtures: writes a fresh set of test or demo NPKI credentials.
+#include <openssl/obj_mac.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,10 +9,13 @@
 
 int main(int argc, char** argv) {
   std::string out;
+  std::string sha256_from;
   std::string password = corvane::fixtures::kDefaultPassword;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[++i];
+    } else if (std::strcmp(argv[i], "--sha256-from") == 0 && i + 1 < argc) {
+      sha256_from = argv[++i];
     } else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
       password = argv[++i];
     } else {
@@ -19,10 +24,14 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) {
-    std::fprintf(stderr, "usage: npki-fixtures --out DIR [--password PASS]\n");
+    std::fprintf(stderr,
+                 "usage: npki-fixtures --out DIR [--password PASS]\n"
+                 "       npki-fixtures --sha256-from PBES2_DIR --out DIR [--password PASS]\n");
     return 2;
   }
-  auto written = corvane::fixtures::writeFixtureSet(out, password);
+  auto written = sha256_from.empty() ? corvane::fixtures::writeFixtureSet(out, password)
+                                     : corvane::fixtures::writeRekeyedCopy(
+                                           sha256_from, out, password, NID_hmacWithSHA256);
   if (!written) {
     std::fprintf(stderr, "npki-fixtures: %s\n", written.error().text().c_str());
     return 1;

@@ -9,6 +9,8 @@
 #include <openssl/x509v3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "seedcbc/keyfile.h"
 #include "seedcbc/keypair.h"
@@ -170,6 +172,41 @@ Result<Bytes> encryptPbes2(ByteView pki, std::string_view password, ByteView sal
   if (!sig) return std::unexpected(ossl::error("PKCS #8 encryption failed"));
   (void)alg.release();  // now owned by `sig`
   return ossl::toDer(i2d_X509_SIG, static_cast<const X509_SIG*>(sig.get()));
+}
+
+Result<Bytes> decryptPbes2(ByteView key_file, std::string_view password) {
+  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  const unsigned char* p = key_file.data();
+  ossl::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(key_file.size())));
+  if (!sig) return std::unexpected(ossl::error("not an EncryptedPrivateKeyInfo"));
+  ossl::Pkcs8InfoPtr p8(PKCS8_decrypt_ex(sig.get(), password.data(),
+                                         static_cast<int>(password.size()), nullptr, nullptr));
+  if (!p8) return std::unexpected(ossl::error("PKCS #8 decryption failed"));
+  return ossl::toDer(i2d_PKCS8_PRIV_KEY_INFO, static_cast<const PKCS8_PRIV_KEY_INFO*>(p8.get()));
+}
+
+Result<void> writeRekeyedCopy(const std::string& from, const std::string& to,
+                              const std::string& password, int prf_nid) {
+  std::filesystem::path in(from), out(to);
+  std::error_code ec;
+  std::filesystem::create_directories(out, ec);
+  if (ec) return failf("cannot create {}: {}", to, ec.message());
+  for (const char* name : {"signCert.der", "randomnum.hex"}) {
+    std::filesystem::copy_file(in / name, out / name,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return failf("cannot copy {}: {}", (in / name).string(), ec.message());
+  }
+  std::ifstream key_in(in / "signPri.key", std::ios::binary);
+  Bytes key_file((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+  if (!key_in && !key_in.eof()) return failf("cannot read {}/signPri.key", from);
+  auto pki = decryptPbes2(key_file, password);
+  if (!pki) return std::unexpected(pki.error());
+  auto salt = randomBytes(8);
+  if (!salt) return std::unexpected(salt.error());
+  auto rekeyed = encryptPbes2(*pki, password, *salt, kIterations, prf_nid);
+  OPENSSL_cleanse(pki->data(), pki->size());
+  if (!rekeyed) return std::unexpected(rekeyed.error());
+  return writeFile((out / "signPri.key").string(), *rekeyed);
 }
 
 Result<Bytes> seedCbcEncrypt(ByteView key, ByteView iv, ByteView plain) {

@@ -49,6 +49,17 @@ enum class CertKind { Ca, Institution, Server };
 [[nodiscard]] Result<Bytes> encryptLegacy(ByteView pki, std::string_view password, ByteView salt,
                                           std::int64_t iterations, ByteView iv);
 
+// The PrivateKeyInfo (attributes included) of a PBES2 key file, decrypted by
+// OpenSSL, independently of the project's own decryptor.
+[[nodiscard]] Result<Bytes> decryptPbes2(ByteView key_file, std::string_view password);
+
+// Copies the credential in `from` (signCert.der, signPri.key as PBES2,
+// randomnum.hex) to `to`, the key re-encrypted under the same password with
+// PBKDF2 PRF `prf_nid`, a fresh salt and SEED-CBC: the same institution with a
+// key file of another make.
+[[nodiscard]] Result<void> writeRekeyedCopy(const std::string& from, const std::string& to,
+                                            const std::string& password, int prf_nid);
+
 [[nodiscard]] Result<void> writeFile(const std::string& path, ByteView data);
 [[nodiscard]] std::string hex(ByteView data);
 

@@ -35,7 +35,8 @@ constexpr std::pair<std::string_view, SessionCheck> kSessionChecks[] = {
     {"body", SessionCheck::Body},
     {"location", SessionCheck::Location},
     {"manage", SessionCheck::Manage},
-    {"none", SessionCheck::None}};
+    {"none", SessionCheck::None},
+    {"quoted", SessionCheck::Quoted}};
 
 Result<bool> toBool(std::string_view name, std::string_view value) {
   if (value == "1" || value == "on" || value == "true" || value.empty()) return true;
@@ -65,6 +66,7 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "rate-limit") return assign(f.rateLimit, pick(name, value, kRateLimits));
   if (name == "business-error") return assign(f.businessError, toBool(name, value));
   if (name == "http-500") return assign(f.serverError, toBool(name, value));
+  if (name == "redirect") return assign(f.redirect, toBool(name, value));
   if (name == "drop") return assign(f.drop, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
@@ -86,10 +88,11 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 
 std::string describe(const Faults& f) {
   return fmt::format(
-      "rate-limit={}\nbusiness-error={}\nhttp-500={}\ndrop={}\ngzip={}\ndelay-ms={}\nonly={}\n"
+      "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\ndrop={}\ngzip={}\ndelay-ms={}"
+      "\nonly={}\n"
       "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
-      nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.drop, f.gzip, f.delayMs,
-      f.only, f.from, f.times, nameOf(f.login, kLogins), f.loginDelayMs,
+      nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.drop, f.gzip,
+      f.delayMs, f.only, f.from, f.times, nameOf(f.login, kLogins), f.loginDelayMs,
       nameOf(f.sessionCheck, kSessionChecks));
 }
 

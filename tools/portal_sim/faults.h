@@ -15,13 +15,15 @@ enum class RateLimit { Off, Notice, Code };
 // How a verified login is answered.
 enum class LoginAnswer { Ok, PortalPage, Elsewhere, Alert, NoLocation };
 // Which follow-up page reveals the session id after "SESSIONCHECK!".
-enum class SessionCheck { Body, Location, Manage, None };
+// Quoted: in a script of the first page, the id closed by a quote, not by "&".
+enum class SessionCheck { Body, Location, Manage, None, Quoted };
 
 struct Faults {
   // Data answers (all endpoints, or only the one named by `only`).
   RateLimit rateLimit = RateLimit::Off;
   bool businessError = false;
   bool serverError = false;
+  bool redirect = false;  // a 302 to the login page, as when the session has ended
   bool drop = false;
   bool gzip = false;
   int delayMs = 0;

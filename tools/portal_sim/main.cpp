@@ -40,9 +40,9 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
                            simulator never outlives the test process)
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
-  --rate-limit off|notice|code   --business-error   --http-500   --drop   --gzip
+  --rate-limit off|notice|code   --business-error   --http-500   --redirect   --drop   --gzip
   --delay-ms N   --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
-  --login-delay-ms N   --session-check body|location|manage|none
+  --login-delay-ms N   --session-check body|location|manage|none|quoted
 
 Prints "READY port=N" on standard output once it listens.
 )";
@@ -62,8 +62,8 @@ bool toInt(std::string_view s, int& out) {
 }
 
 Result<Options> parseArgs(int argc, char** argv) {
-  const std::set<std::string_view> switches = {"business-error", "http-500", "drop", "gzip",
-                                               "exit-on-stdin-eof"};
+  const std::set<std::string_view> switches = {"business-error", "http-500", "redirect",
+                                               "drop",           "gzip",     "exit-on-stdin-eof"};
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

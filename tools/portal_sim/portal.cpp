@@ -266,7 +266,12 @@ void Portal::page(const Request& req, Response& res, bool manage_page) {
   }
   bool reveal = session && (manage_page ? f.sessionCheck != SessionCheck::None
                                         : f.sessionCheck == SessionCheck::Body ||
-                                              f.sessionCheck == SessionCheck::Location);
+                                              f.sessionCheck == SessionCheck::Location ||
+                                              f.sessionCheck == SessionCheck::Quoted);
+  if (reveal && !manage_page && f.sessionCheck == SessionCheck::Quoted) {
+    // Nothing but the closing quote ends the id here.
+    marker = std::string(kManage) + "?" + std::string(kSessionCheck) + session->jsessionid;
+  }
   if (reveal && !manage_page && f.sessionCheck == SessionCheck::Location) {
     res.status = 302;
     res.set_header("Location", marker);
@@ -360,6 +365,16 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
     reply(req, res, 200,
           answerDocument("-1", "요청 형식이 올바르지 않습니다: " + doc.error().text()), kXml,
           f.gzip);
+    return;
+  }
+  if (faulty && f.redirect) {
+    // The portal's answer once a session has ended: back to the login form,
+    // the way back (with the session marker) in the query.
+    res.status = 302;
+    res.set_header("Location", "https://" + req.get_header_value("Host") +
+                                   "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=" +
+                                   "%2Fnpbs%2Fxui%2Fmanage.html%3F" + std::string(kSessionCheck) +
+                                   session->jsessionid);
     return;
   }
   if (faulty && f.serverError) {

@@ -25,29 +25,29 @@ using SteadyClock = std::chrono::steady_clock;
 // in the Referer, and they keep a copy of the raw answer on request.
 struct OwnEndpoint {
   std::string_view path;
+  std::string_view label;    // names the request in errors and its body under LTC_DEBUG_BODY=1
   std::string_view title;    // banner of the progress report
   std::string_view step1;    // "[Step 1/3]" line
   std::string_view timeout;  // error context when the deadline ran out
   std::string_view rawFile;  // raw-answer file in the working directory
-  std::string_view label;    // names the answer body under LTC_DEBUG_BODY=1, as fetchAPI does
 };
 
 constexpr OwnEndpoint kRoster{
     "/npbs/i/a/101/selectCncrAllList.do?_SCRN_ID=npia101p01&charset=UTF-8",
+    "CncrAllList",
     "=== 수급자 데이터 추출 ===",
     "\n[Step 1/3] 수급자 목록 조회 API 호출",
     "수급자 조회 요청 timeout",
     "beneficiaries_list_response.xml",
-    "CncrAllList",
 };
 
 constexpr OwnEndpoint kContracts{
     "/npbs/i/a/104/selectContnDtlList.do?_SCRN_ID=npia104p01&charset=UTF-8",
+    "ContnDtlList",
     "=== 급여계약통보서 데이터 추출 ===",
     "\n[Step 1/3] 급여계약통보서 조회 API 호출",
     "계약통보서 조회 요청 timeout",
     "contracts_response.xml",
-    "ContnDtlList",
 };
 
 const std::string kRule(80, '=');
@@ -87,8 +87,9 @@ struct Received {
   SteadyClock::time_point started;
 };
 
-// Steps shared by both lists: banner, send, timings, raw copy, rate-limit
-// test. `build_body` runs after the URL line so the log keeps its order.
+// Steps shared by both lists: banner, send, timings, raw copy, then the
+// rate-limit, business-error and status tests. `build_body` runs after the
+// URL line so the log keeps its order.
 template <class BuildBody>
 Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
                                 const PortalSession& session, const OwnEndpoint& ep,
@@ -165,6 +166,12 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
     return std::unexpected(makeRateLimitError());
   }
   if (verbose && debugBodyEnabled()) log::print("  [{}] body: {}", ep.label, response.body);
+  // The same refusals fetchAPI recognises: an answer holding the portal's
+  // error is no empty list, and neither is a login redirect or an error page.
+  if (auto business = extractBusinessError(response.body)) {
+    return std::unexpected(std::move(*business));
+  }
+  if (auto refused = nonDataAnswer(ep.label, response)) return std::unexpected(std::move(*refused));
   return Received{std::move(response), started};
 }
 

@@ -16,8 +16,9 @@
 
 // The beneficiary roster and the contract notices: the two lists the portal
 // serves from its manage screen, sent with their own request rather than
-// through fetchAPI (no business-error test, a timed progress report, and an
-// optional raw copy of the answer).
+// through fetchAPI (a Referer without the session, a timed progress report,
+// and an optional raw copy of the answer); their answers are tested like
+// fetchAPI's.
 namespace corvane::npbs {
 
 // One long-term-care beneficiary of the institution.

@@ -103,12 +103,18 @@ INSTANTIATE_TEST_SUITE_P(
         ColCase{"carriage_return_is_a_character", "<Col id=\"A\">a\rb</Col>", "A", "a\rb"},
         ColCase{"ends_at_first_close", "<Col id=\"A\">a</Col>b</Col>", "A", "a"},
         ColCase{"no_close", "<Col id=\"A\">abc", "A", ""},
-        ColCase{"amp_then_lt", "<Col id=\"A\">&amp;lt;b&amp;gt;</Col>", "A", "<b>"},
+        // one pass: a decoded "&" never starts another reference
+        ColCase{"escaped_entity_stays_text", "<Col id=\"A\">&amp;lt;b&amp;gt;</Col>", "A",
+                "&lt;b&gt;"},
         ColCase{"space_entity_then_trim", "<Col id=\"A\">&#32;a&#32;b&#32;</Col>", "A", "a b"},
         ColCase{"amp_does_not_revive_space_entity", "<Col id=\"A\">&amp;#32;</Col>", "A", "&#32;"},
         ColCase{"amp_amp_once", "<Col id=\"A\">&amp;amp;</Col>", "A", "&amp;"},
-        ColCase{"other_entities_kept", "<Col id=\"A\">&quot;&#39;&#x41;</Col>", "A",
-                "&quot;&#39;&#x41;"},
+        ColCase{"all_predefined_and_numeric", "<Col id=\"A\">&quot;&#39;&#x41;&apos;&lt;&gt;</Col>",
+                "A", "\"'A'<>"},
+        ColCase{"numeric_korean", "<Col id=\"FNM\">&#54620;&#xC194;</Col>", "FNM", "한솔"},
+        ColCase{"encoded_no_break_space_trimmed", "<Col id=\"A\">&#160;김&#xA0;</Col>", "A", "김"},
+        ColCase{"unknown_and_invalid_kept", "<Col id=\"A\">&nbsp;&#0;&#xD800;&#60</Col>", "A",
+                "&nbsp;&#0;&#xD800;&#60"},
         ColCase{"trim_unicode", "<Col id=\"A\">\u3000 \u00a0김\u00a0\t</Col>", "A", "김"},
         ColCase{"blanks_around_name", "<Col id=\"FNM\">   홍길동   </Col>", "FNM", "홍길동"}),
     [](const auto& info) { return info.param.name; });
@@ -213,8 +219,8 @@ TEST(BuildDocument, EscapedValueReadsBackUnchanged) {
   std::string doc = buildConditionRequest(Layout::Tabbed, {columns, row});
   auto rows = extractDatasetRows(doc, "ds_cond");
   ASSERT_EQ(rows.size(), 1u);
-  // &amp;lt; decodes to < by the portal's own rule, so compare the escaped form
   EXPECT_THAT(std::string(rows[0]), ::testing::HasSubstr("A&amp;B &lt;주&gt; &amp;lt; &amp;amp;"));
+  EXPECT_EQ(extractXMLCol(rows[0], "X"), value);
 }
 
 TEST(BuildShortUserInfoRequest, CompactLayout) {

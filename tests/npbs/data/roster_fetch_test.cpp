@@ -146,7 +146,7 @@ TEST_F(RosterFetchTest, RateLimitNoticeIsSavedFirstThenReported) {
   EXPECT_THAT(logText(), HasSubstr("💡 30초-1분 대기 후 다시 실행해주세요.\n"));
 }
 
-TEST_F(RosterFetchTest, ContractsParseAnErrorStatusAndSaveTheirAnswer) {
+TEST_F(RosterFetchTest, ContractsParseAndSaveTheirAnswer) {
   const std::string answer =
       "<Root><Dataset id=\"ds\"><Rows><Row><Col id=\"LTCP_CTR_NO\">C1</Col>"
       "<Col id=\"FNM\">김하늘</Col><Col id=\"LTCP_OFFR_YYYYMM\">202505</Col>"
@@ -156,7 +156,6 @@ TEST_F(RosterFetchTest, ContractsParseAnErrorStatusAndSaveTheirAnswer) {
   server_.routes().Post(kContractPath, [&](const httplib::Request& req, httplib::Response& res) {
     EXPECT_EQ(req.get_param_value("_SCRN_ID"), "npia104p01");
     seen_body = req.body;
-    res.status = 500;
     res.set_content(answer, "text/xml");
   });
   startPortal();
@@ -172,11 +171,79 @@ TEST_F(RosterFetchTest, ContractsParseAnErrorStatusAndSaveTheirAnswer) {
   }
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr("=== 급여계약통보서 데이터 추출 ===\n"));
-  EXPECT_THAT(log, HasSubstr("  상태 코드: 500 500 Internal Server Error\n"));
+  EXPECT_THAT(log, HasSubstr("  상태 코드: 200 200 OK\n"));
   EXPECT_THAT(log, HasSubstr("⚠️ 총액 파싱 실패: strconv.ParseInt: parsing \"abc\""));
   EXPECT_THAT(log, HasSubstr("    1. 김하늘 (C1) - 202505 - 2\n"));
   EXPECT_THAT(log, HasSubstr("총 계약통보서: 1건\n"));
   EXPECT_TRUE(fs::exists("contracts_response.xml"));
+}
+
+// Both lists test their answers like fetchAPI: rate limit, then the portal's
+// business error, then the status; the raw copy is kept before any of them.
+TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
+  const std::string error_doc =
+      "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">-1</Parameter>"
+      "<Parameter id=\"ErrorMsg\" type=\"string\">&lt;기관&gt; 권한 없음</Parameter>"
+      "</Parameters><Dataset id=\"ds\"><Rows><Row><Col id=\"LTC_MGMT_NO\">L1</Col>"
+      "<Col id=\"LTCP_CTR_NO\">C1</Col></Row></Rows></Dataset></Root>";
+  struct Case {
+    const char* what;
+    int status;
+    std::string location;
+    std::string body;
+    const char* roster_error;
+    const char* contracts_error;
+  };
+  const Case cases[] = {
+      {"business error", 200, "", error_doc, "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음",
+       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음"},
+      {"business error carried by a 500", 500, "", error_doc,
+       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음",
+       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음"},
+      {"rate limit first", 500, "", "<html>접속대기시간</html>" + error_doc,
+       "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요",
+       "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요"},
+      {"error page", 500, "", "<html>Internal Server Error</html>",
+       "CncrAllList 응답이 데이터가 아님: HTTP 500", "ContnDtlList 응답이 데이터가 아님: HTTP 500"},
+      {"not found", 404, "", "<html>Not Found</html>", "CncrAllList 응답이 데이터가 아님: HTTP 404",
+       "ContnDtlList 응답이 데이터가 아님: HTTP 404"},
+      {"session ended", 302,
+       "/npbs/auth/login/loginForm.web?rtnUrl=manage.html%3FSESSIONCHECK!session-secret-1", "",
+       "CncrAllList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web",
+       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+  };
+  const Case* current = nullptr;
+  int login_hits = 0;
+  auto handler = [&](const httplib::Request&, httplib::Response& res) {
+    res.status = current->status;
+    if (!current->location.empty()) res.set_header("Location", current->location);
+    res.set_content(current->body, "text/html");
+  };
+  server_.routes().Post(kRosterPath, handler);
+  server_.routes().Post(kContractPath, handler);
+  server_.routes().Get("/npbs/auth/login/loginForm.web",
+                       [&](const httplib::Request&, httplib::Response&) { ++login_hits; });
+  startPortal();
+  session_.saveRawResponses = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    current = &c;
+    fs::remove("beneficiaries_list_response.xml");
+    fs::remove("contracts_response.xml");
+    auto roster = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
+    ASSERT_FALSE(roster) << roster->size();
+    EXPECT_EQ(roster.error().text(), c.roster_error);
+    auto contracts = FetchContracts(Deadline::after(30s), *client_, session_);
+    ASSERT_FALSE(contracts) << contracts->size();
+    EXPECT_EQ(contracts.error().text(), c.contracts_error);
+    // The driver recognises the business error anywhere in the chain.
+    const bool business = std::string_view(c.roster_error).starts_with("NPBS");
+    EXPECT_EQ(roster.error().find<BusinessError>() != nullptr, business);
+    EXPECT_EQ(contracts.error().find<BusinessError>() != nullptr, business);
+    EXPECT_TRUE(fs::exists("beneficiaries_list_response.xml"));
+    EXPECT_TRUE(fs::exists("contracts_response.xml"));
+  }
+  EXPECT_EQ(login_hits, 0);
 }
 
 TEST_F(RosterFetchTest, QuietWhenNotVerbose) {

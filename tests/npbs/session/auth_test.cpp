@@ -205,6 +205,13 @@ TEST_F(LoginTest, SessionIdFromCookieOrFollowUpPages) {
        "body-sid-2",
        1,
        1},
+      {"marker in a script ends at the quote",
+       {302, "/npbs/auth/login/loginNpbu.web", {"JSESSIONID=cookie-sid-8"}, ""},
+       {200, "", {}, "<script>\n\tvar u = \"/npbs/xui/manage.html?SESSIONCHECK!quoted-sid-8\";\n"},
+       {},
+       "quoted-sid-8",
+       1,
+       0},
       {"cookie id stops after the first follow-up",
        {302, "/npbs/auth/login/loginNpbu.web", {"JSESSIONID=cookie-sid-3"}, ""},
        {200, "", {}, "<html/>"},
@@ -237,8 +244,9 @@ TEST_F(LoginTest, SessionIdFromCookieOrFollowUpPages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto* s : {"cookie-sid-1", "marker-sid-1", "body-sid-2", "cookie-sid-3",
-                          "cookie-sid-5", "lower-sid-7", "never-sid"}) {
+    for (const auto* s :
+         {"cookie-sid-1", "marker-sid-1", "body-sid-2", "cookie-sid-3", "cookie-sid-5",
+          "lower-sid-7", "never-sid", "cookie-sid-8", "quoted-sid-8"}) {
       keepSecret(s);
     }
     login_answer_ = c.login;
@@ -259,6 +267,38 @@ TEST_F(LoginTest, SessionIdFromCookieOrFollowUpPages) {
             base + "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=");
 }
 
+TEST(SessionIdAfterMarker, EndsWhereAUrlCannotGoOn) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"no marker", "manage.html?SESSION=abc", std::nullopt},
+      {"to the end", "SESSIONCHECK!abc.1-x_Y~z", "abc.1-x_Y~z"},
+      {"query separator", "/npbs/xui/manage.html?SESSIONCHECK!abc&menuId=1", "abc"},
+      {"double quote", "var u = \"manage.html?SESSIONCHECK!abc\";", "abc"},
+      {"single quote", "location.replace('manage.html?SESSIONCHECK!abc');", "abc"},
+      {"tag", "<a>SESSIONCHECK!abc</a>", "abc"},
+      {"attribute end", "<a href=manage.html?SESSIONCHECK!abc>", "abc"},
+      {"path parameter", "SESSIONCHECK!abc;jsessionid=x", "abc"},
+      {"fragment", "SESSIONCHECK!abc#top", "abc"},
+      {"second query", "SESSIONCHECK!abc?x=1", "abc"},
+      {"blank", "SESSIONCHECK!abc def", "abc"},
+      {"tab", "SESSIONCHECK!abc\tdef", "abc"},
+      {"line end", "SESSIONCHECK!abc\r\nSet-Cookie: x", "abc"},
+      {"control byte", std::string("SESSIONCHECK!abc") + '\x01' + "def", "abc"},
+      {"delete", "SESSIONCHECK!abc\x7F", "abc"},
+      {"empty id", "SESSIONCHECK!&a=1", ""},
+      {"first marker counts", "SESSIONCHECK!one\" SESSIONCHECK!two", "one"},
+      {"percent escapes stay", "SESSIONCHECK!a%2Bb.node1&x", "a%2Bb.node1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sessionIdAfterMarker(c.text), c.id);
+  }
+}
+
 TEST_F(LoginTest, CookieValuesForTheDriver) {
   keepSecret("cc-value-1");
   keepSecret("wm-value-1");
@@ -277,7 +317,8 @@ TEST_F(LoginTest, CookieValuesForTheDriver) {
 TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
   std::string alert_page =
       "<html>\n  <script>alert('인증서 확인 실패');</script>  \n"
-      "<p>error code 7</p>\n<p>nothing here</p>\n";
+      "<p>error code 7</p>\n<p>nothing here</p>\n"
+      "<script>alert(&quot;&#xC554;&#54840; &amp;lt;&quot;);&#32;</script>\n";
   alert_page += std::string(500 - alert_page.size() - 1, 'x') + "한";  // 500 falls inside "한"
   struct Case {
     const char* what;
@@ -326,6 +367,8 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
   EXPECT_NE(log.find(" 에러: <script>alert('인증서 확인 실패');</script>\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find(" 에러: <p>error code 7</p>\n"), std::string::npos) << log;
+  // the alert lines go through the same one-pass decoder as the answers
+  EXPECT_NE(log.find(" 에러: <script>alert(\"암호 &lt;\"); </script>\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("nothing here"), std::string::npos) << log;
 }
 

@@ -38,8 +38,8 @@ class FetchApiTest : public SessionTest {
                             ++hits_;
                             received_ = req;
                             res.status = reply_status_;
-                            if (reply_status_ == 302)
-                              res.set_header("Location", "/npbs/xui/manage.html");
+                            if (!reply_location_.empty())
+                              res.set_header("Location", reply_location_);
                             res.set_content(reply_body_, "text/xml;charset=UTF-8");
                           });
     server_.routes().Get("/npbs/cookie", [](const httplib::Request&, httplib::Response& res) {
@@ -68,9 +68,10 @@ class FetchApiTest : public SessionTest {
     return fetchAPI(deadline, *client_, server_.base() + std::string(path), "<Root/>", session_,
                     "Test");
   }
-  void reply(std::string body, int status = 200) {
+  void reply(std::string body, int status = 200, std::string location = "") {
     reply_body_ = std::move(body);
     reply_status_ = status;
+    reply_location_ = std::move(location);
   }
 
   TlsServer server_;
@@ -81,6 +82,7 @@ class FetchApiTest : public SessionTest {
   httplib::Request received_;
   std::string reply_body_;
   int reply_status_ = 200;
+  std::string reply_location_;
 };
 
 TEST_F(FetchApiTest, PostsTheDocumentWithThePortalHeadersAndTheJarCookies) {
@@ -129,35 +131,50 @@ TEST_F(FetchApiTest, QuietWhenNotVerbose) {
 }
 
 TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
-  enum class Want { Text, RateLimit, Business };
+  enum class Want { Text, RateLimit, Business, NotData };
   struct Case {
     const char* what;
     std::string body;
     int status;
+    std::string location;
     Want want;
-    const char* code;
+    const char* code;  // Business: the code; NotData: the whole error text
     const char* msg;
   };
+  const std::string login_form = server_.base() +
+                                 "/npbs/auth/login/loginForm.web?rtnUrl=%2Fmanage%3FSESSIONCHECK!" +
+                                 kSessionId;
   const Case cases[] = {
-      {"code 0", answer("0"), 200, Want::Text, "", ""},
+      {"code 0", answer("0"), 200, "", Want::Text, "", ""},
       {"rate limit code -3, also before a business error",
-       answer("-3", R"(<Parameter id="ErrorMsg" type="string">busy</Parameter>)"), 200,
+       answer("-3", R"(<Parameter id="ErrorMsg" type="string">busy</Parameter>)"), 200, "",
        Want::RateLimit, "", ""},
-      {"wait notice anywhere", "<html>접속대기시간 안내</html>", 200, Want::RateLimit, "", ""},
-      {"wait notice in an error page", "<html>접속대기시간</html>", 500, Want::RateLimit, "", ""},
+      {"wait notice anywhere", "<html>접속대기시간 안내</html>", 200, "", Want::RateLimit, "", ""},
+      {"wait notice in an error page", "<html>접속대기시간</html>", 500, "", Want::RateLimit, "",
+       ""},
       {"business error with references",
        answer("-1",
               R"(<Parameter id="ErrorMsg" type="string">a &lt;b&gt; &#54620;&#xAE00;</Parameter>)"),
-       200, Want::Business, "-1", "a <b> 한글"},
-      {"business error without a message", answer("-1"), 200, Want::Business, "-1", ""},
-      {"empty error code is no error", answer(""), 200, Want::Text, "", ""},
-      {"error page with status 500", "<html>Internal Server Error</html>", 500, Want::Text, "", ""},
-      {"redirect answers with its body", "", 302, Want::Text, "", ""},
+       200, "", Want::Business, "-1", "a <b> 한글"},
+      {"business error without a message", answer("-1"), 200, "", Want::Business, "-1", ""},
+      {"business error before the status", answer("-1"), 500, "", Want::Business, "-1", ""},
+      {"empty error code is no error", answer(""), 200, "", Want::Text, "", ""},
+      {"no content is an answer", "", 204, "", Want::Text, "", ""},
+      {"error page with status 500", "<html>Internal Server Error</html>", 500, "", Want::NotData,
+       "Test 응답이 데이터가 아님: HTTP 500", ""},
+      {"not found", "<html>404</html>", 404, "", Want::NotData,
+       "Test 응답이 데이터가 아님: HTTP 404", ""},
+      {"session ended: redirect to the login form, never followed", "", 302, login_form,
+       Want::NotData, "Test 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", ""},
+      {"redirect without a Location", answer("0"), 303, "", Want::NotData,
+       "Test 응답이 데이터가 아님: HTTP 303", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reply(c.body, c.status);
+    reply(c.body, c.status, c.location);
+    const int hits_before = hits_.load();
     auto r = fetch();
+    EXPECT_EQ(hits_.load(), hits_before + 1);
     switch (c.want) {
       case Want::Text:
         ASSERT_TRUE(r) << r.error().text();
@@ -177,7 +194,56 @@ TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
         EXPECT_EQ(r.error().text(), fmt::format("NPBS 비즈니스 에러 (code={}): {}", c.code, c.msg));
         break;
       }
+      case Want::NotData:
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), c.code);
+        EXPECT_EQ(r.error().find<BusinessError>(), nullptr);
+        break;
     }
+  }
+}
+
+TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
+  struct Case {
+    const char* what;
+    long status;
+    const char* location;
+    const char* error;  // nullptr: an answer
+  };
+  const Case cases[] = {
+      {"200", 200, "", nullptr},
+      {"299", 299, "", nullptr},
+      {"2xx with a Location", 201, "/npbs/x", nullptr},
+      {"199", 199, "", "L 응답이 데이터가 아님: HTTP 199"},
+      {"300", 300, "", "L 응답이 데이터가 아님: HTTP 300"},
+      {"absolute", 302, "https://portal.example:8443/npbs/auth/login/loginForm.web?a=SECRET",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+      {"relative", 301, "/npbs/x.web?SESSIONCHECK!SECRET#f",
+       "L 응답이 데이터가 아님: HTTP 301 → /npbs/x.web"},
+      {"path parameter", 302, "/npbs/login.web;jsessionid=SECRET?x=1",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/login.web"},
+      {"network path", 307, "//portal.example/npbs/a?SECRET",
+       "L 응답이 데이터가 아님: HTTP 307 → /npbs/a"},
+      {"host only", 302, "https://portal.example?x=SECRET", "L 응답이 데이터가 아님: HTTP 302 → /"},
+      {"scheme-like text in the query", 302, "/npbs/b?next=https://x/SECRET",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/b"},
+      {"fragment only", 302, "#SECRET", "L 응답이 데이터가 아님: HTTP 302 → /"},
+      {"4xx ignores its Location", 404, "/npbs/c?SECRET", "L 응답이 데이터가 아님: HTTP 404"},
+      {"500", 500, "", "L 응답이 데이터가 아님: HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse response;
+    response.status = c.status;
+    if (*c.location != '\0') response.headers.emplace_back("Location", c.location);
+    auto e = nonDataAnswer("L", response);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(e.has_value()) << e->text();
+      continue;
+    }
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->text(), c.error);
+    EXPECT_EQ(e->text().find("SECRET"), std::string::npos);
   }
 }
 
@@ -282,21 +348,26 @@ TEST(ExtractBusinessError, MatchesLikeTheErrorPatterns) {
   }
 }
 
-TEST(DecodeHtmlEntities, NamedAndNumericReferences) {
+TEST(DecodeHtmlEntities, OnePassLeftToRight) {
   struct Case {
     const char* in;
     const char* out;
   };
   const Case cases[] = {
       {"a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;", "a & b <c> \"d\" 'e'"},
-      {"x&nbsp;y", "x\u00A0y"},
-      {"&#54620;&#xAE00;&#XAE00;", "한글글"},
-      {"&#60", "<"},
-      {"&#x41;&#65;", "AA"},
-      {"&#0; &#xD800; &#x110000; &#99999999999;", "\uFFFD \uFFFD \uFFFD \uFFFD"},
-      {"&#128; &#x81;", "\u20AC \u0081"},
-      {"&amp &unknown; & &#; &#x;", "&amp &unknown; & &#; &#x;"},
-      {"&amp;lt;", "&lt;"},
+      // a decoded "&" never starts another reference
+      {"&amp;lt; &amp;amp; &amp;#60;", "&lt; &amp; &#60;"},
+      {"&#54620;&#xAE00;&#XAE00;&#x1F600;", "한글글\U0001F600"},
+      {"&#32;&#x20;&#9;&#10;&#13;", "  \t\n\r"},
+      {"&#0060;&#x0003C;", "<<"},
+      {"&#128; &#x81; &#160;", "\u0080 \u0081 \u00A0"},
+      // not characters XML allows: kept as written
+      {"&#0; &#xD800; &#x110000; &#99999999999; &#1; &#xFFFE;",
+       "&#0; &#xD800; &#x110000; &#99999999999; &#1; &#xFFFE;"},
+      // unclosed, unknown, empty or malformed: kept as written
+      {"&#60 &amp &unknown; &nbsp; & &#; &#x; &#x3G; &AMP; &",
+       "&#60 &amp &unknown; &nbsp; & &#; &#x; &#x3G; &AMP; &"},
+      {"&&lt;&", "&<&"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeHtmlEntities(c.in), c.out) << c.in;
