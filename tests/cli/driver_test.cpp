@@ -279,10 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeArgsCase{"treatimp_exm_without_to",
                                    {"-mode", "treatimp-exm", "-from", "202401"},
                                    "treatimp-exm: --from, --to 필수"},
-                      ModeArgsCase{
-                          "claim_summary_not_built",
-                          {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
-                          "아직 지원하지 않는 모드: claim-summary"},
+                      ModeArgsCase{"usage_plan_not_built",
+                                   {"-mode", "usage-plan", "-ltc-mgmt-no", "L1"},
+                                   "아직 지원하지 않는 모드: usage-plan"},
                       ModeArgsCase{"schedule_type_all",
                                    {"-mode", "evaluation-schedule", "-schedule-type", "all"},
                                    "아직 지원하지 않는 모드: evaluation-schedule"}),
