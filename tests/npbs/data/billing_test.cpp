@@ -145,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, BillingGolden, ::testing::ValuesIn(goldenCases
 
 class BillingCall : public ::testing::Test {
  protected:
-  BillingCall() { session_.userNo = "12345678901"; }
+  BillingCall() {
+    session_.verbose = true;
+    session_.userNo = "12345678901";
+  }
 
   PortalCall call(LocalDate today = LocalDate{2025, 3, 14}) {
     return PortalCall{deadline_, transport_, session_, sleeper_, today};
@@ -161,7 +164,7 @@ class BillingCall : public ::testing::Test {
 
   LogCapture log_;
   Deadline deadline_ = Deadline::after(std::chrono::seconds(60));
-  PortalSession session_{.verbose = true};
+  PortalSession session_;
   ScriptedTransport transport_;
   CountingSleeper sleeper_{&transport_};
 };
@@ -258,6 +261,7 @@ struct MonthCase {
   LocalDate today;
   const char* first;
   const char* second;
+  friend void PrintTo(const MonthCase& c, std::ostream* os) { *os << c.name; }
 };
 class ClaimMonthsOf : public ::testing::TestWithParam<MonthCase> {};
 TEST_P(ClaimMonthsOf, AreTheTwoCalendarMonthsBefore) {
@@ -553,6 +557,7 @@ struct LookupErrorCase {
   std::string ltc, month, receipt;
   bool summary;  // FetchClaimSummaryForRecipient, else FetchClaimDetailByReceipt
   const char* text;
+  friend void PrintTo(const LookupErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 class LookupErrors : public Lookups, public ::testing::WithParamInterface<LookupErrorCase> {};
 TEST_P(LookupErrors, AreWordedAndKeepTheirCause) {
