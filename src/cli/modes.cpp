@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <utility>
 
 #include "base/log.h"
+#include "npbs/areas/claims.h"
 
 namespace corvane::cli {
 namespace {
@@ -48,6 +50,39 @@ Result<void> attendanceInto(const PortalCall& call, const Options&, CorvaneResul
   return {};
 }
 
+Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+  // The list that the mode's first operation put into the result.
+  std::span<const npbs::BeneficiaryDetail> beneficiaries;
+  if (result.BeneficiaryDetails && result.BeneficiaryDetails->Data) {
+    beneficiaries = *result.BeneficiaryDetails->Data;
+  }
+  npbs::BillingDetailsResult swept = npbs::FetchBillingDetails(call, beneficiaries);
+  // A sweep cut short holds part of the institution's claims; written as a
+  // success it would pass for the whole month.
+  if (swept.Stopped) return std::unexpected(std::move(*swept.Stopped));
+  result.PaymentUtilizations =
+      makeEnvelope<PaymentUtilizationResponse>(std::move(swept.PaymentUtilizations));
+  result.FeeItems = makeEnvelope<FeeItemResponse>(std::move(swept.FeeItems));
+  result.ClaimSummaries = makeEnvelope<ClaimSummaryResponse>(std::move(swept.ClaimSummaries));
+  result.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::move(swept.ClaimDetails));
+  result.DailyServices = makeEnvelope<DailyServiceDetailResponse>(std::move(swept.DailyServices));
+  return {};
+}
+
+Result<void> claimSummaryInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto rows = npbs::FetchClaimSummaryForRecipient(call, args.ltcMgmtNo, args.month);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  result.ClaimSummaries = makeEnvelope<ClaimSummaryResponse>(std::move(*rows));
+  return {};
+}
+
+Result<void> claimDetailInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto detail = npbs::FetchClaimDetailByReceipt(call, args.receiptNo, args.ltcMgmtNo, args.month);
+  if (!detail) return std::unexpected(std::move(detail).error());
+  result.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::move(*detail));
+  return {};
+}
+
 constexpr auto kBeneficiariesOp =
     Operation{"FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries,
               &fetchInto<&fetchBeneficiaries, &CorvaneResult::Beneficiaries>};
@@ -69,6 +104,10 @@ constexpr auto kRfidTagsOp = Operation{"FetchRfidTags",
                                        Failure::Soft,
                                        {"", "⚠️ RFID 태그 조회 실패 (계속 진행)"},
                                        &fetchInto<&npbs::FetchRfidTags, &CorvaneResult::RfidTags>};
+
+// The billing sweep's early end, reported under the billing code: "청구 상세
+// 수집 중단: 수급자 3/12명 처리 후: context deadline exceeded".
+constexpr FetchFailure kBillingSweep{failures::kBilling.code, "청구 상세 수집 중단"};
 
 // Operations whose fetches are not in this build yet.
 constexpr Operation hard(std::string_view name, FetchFailure report,
@@ -116,20 +155,25 @@ std::vector<Mode> buildTable() {
        {},
        "",
        {},
-       {hard("FetchBeneficiaryDetails", failures::kBilling),
-        soft("FetchBillingContracts", "⚠️ 월별 계약 총액 조회 실패"),
-        // Its five lists are kept even when it reports a partial failure.
-        soft("FetchBillingDetails", "⚠️ 청구 상세 조회 중 일부 실패")}},
+       {{"FetchBeneficiaryDetails", Failure::Hard, failures::kBilling, &detailsInto},
+        {"FetchBillingContracts",
+         Failure::Soft,
+         {"", "⚠️ 월별 계약 총액 조회 실패"},
+         &fetchInto<&npbs::FetchBillingContracts, &CorvaneResult::BillingContracts>},
+        // Single failed requests only leave pieces out; a sweep that the
+        // deadline or the portal's rate limit ended fails the run.
+        {"FetchBillingDetails", Failure::Hard, kBillingSweep, &billingDetailsInto}}},
       {"claim-summary",
        {&O::ltcMgmtNo, &O::month},
        "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month",
        {{&O::month, ArgRule::Normalised}},
-       {hard("FetchClaimSummaryForRecipient", failures::kClaimSummary)}},
+       {{"FetchClaimSummaryForRecipient", Failure::Hard, failures::kClaimSummary,
+         &claimSummaryInto}}},
       {"claim-detail",
        {&O::receiptNo},
        "claim-detail mode 필수 인자 누락: --receipt-no",
        {{&O::month, ArgRule::Normalised}},
-       {hard("FetchClaimDetailByReceipt", failures::kClaimDetail)}},
+       {{"FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail, &claimDetailInto}}},
       {"rfid-unapproved", {}, "", {}, {hard("FetchRfidUnapproved", failures::kRfidUnapproved)}},
       {"staff-work", {}, "", {}, {hard("FetchStaffWork", failures::kStaffWork)}},
       {"care-plan-consent", {}, "", {}, {hard("FetchCarePlanConsent", failures::kCarePlanConsent)}},

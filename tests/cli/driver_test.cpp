@@ -310,10 +310,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeArgsCase{"treatimp_exm_without_to",
                                    {"-mode", "treatimp-exm", "-from", "202401"},
                                    "treatimp-exm: --from, --to 필수"},
-                      ModeArgsCase{
-                          "claim_summary_not_built",
-                          {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
-                          "아직 지원하지 않는 모드: claim-summary"},
                       ModeArgsCase{"schedule_type_weekly",
                                    {"-mode", "evaluation-schedule", "-schedule-type", "weekly"},
                                    "evaluation-schedule mode 잘못된 인자: --schedule-type weekly "

@@ -21,8 +21,24 @@ Result<void> checkTargetCondition(const EndpointCall& call) {
                     {{"ADMIN_PTTN_CD", "B01"}, {"TGT_YYYYMM", currentMonth()}, {"EGGR_ALL", "Y"}});
 }
 
+// The list of last month too: the receipt scan reads that one. The same
+// people either way.
+std::string previousMonth() {
+  auto ymd = std::chrono::year_month_day(localToday());
+  auto first = ymd.year() / ymd.month() / std::chrono::day(1);
+  return yyyymmdd(std::chrono::sys_days(first - std::chrono::months(1))).substr(0, 6);
+}
+
 Result<std::vector<Row>> targetRows(const EndpointCall& call) {
-  if (auto ok = checkTargetCondition(call); !ok) return std::unexpected(ok.error());
+  if (auto ok = checkInstitution(call); !ok) return std::unexpected(ok.error());
+  const std::string month = call.request.value("ds_cond", "TGT_YYYYMM");
+  if (month != currentMonth() && month != previousMonth()) {
+    return failf("ds_cond TGT_YYYYMM is '{}', expected '{}' or '{}'", month, currentMonth(),
+                 previousMonth());
+  }
+  if (auto ok = checkCells(call, {{"ADMIN_PTTN_CD", "B01"}, {"EGGR_ALL", "Y"}}); !ok) {
+    return std::unexpected(ok.error());
+  }
   std::vector<Row> rows;
   for (int i = 0; i < call.institution.beneficiaries; ++i) {
     rows.push_back({ltcMgmtNo(i), beneficiaryName(i), birthDay(i), grade(i), identifierNo(i),
