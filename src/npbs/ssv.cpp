@@ -286,12 +286,14 @@ std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text)
 
 std::optional<Error> extractSSVError(std::string_view text) {
   if (!text.starts_with("SSV:")) return std::nullopt;
-  text.remove_prefix(std::min(text.size(), text.find(kRS) + 1));  // the header record
+  const std::size_t header_end = text.find(kRS);
+  if (header_end == std::string_view::npos) return std::nullopt;  // a header alone
+  text.remove_prefix(header_end + 1);
   std::optional<std::string_view> code;
   std::optional<std::string_view> msg;
   forEachPiece(text, kRS, [&](std::string_view record) {
-    // Variables are "NAME=value" or "NAME:type=value"; column and row records
-    // hold US, and "Dataset:" records hold no "=".
+    // Variables are "NAME=value" or "NAME:type=value"; the column and row
+    // records of a dataset hold US.
     if (record.find(kUS) != std::string_view::npos || record.starts_with("Dataset:")) return;
     std::size_t eq = record.find('=');
     if (eq == std::string_view::npos) return;
