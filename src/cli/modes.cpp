@@ -26,6 +26,17 @@ Result<void> fetchInto(const PortalCall& call, const Options&, CorvaneResult& re
   return {};
 }
 
+// A fetch that takes the mode's arguments, in this order, and fills one
+// section with what it returns (a list, no list, or one record or none).
+template <auto Fetch, auto Section, auto... Args>
+Result<void> fetchWith(const PortalCall& call, const Options& opts, CorvaneResult& result) {
+  auto rows = Fetch(call, (opts.*Args)...);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
+  result.*Section = makeEnvelope<Envelope>(std::move(*rows));
+  return {};
+}
+
 // The two lists with their own request take the call's parts.
 Result<std::vector<npbs::Beneficiary>> fetchBeneficiaries(const PortalCall& c) {
   return npbs::FetchBeneficiaries(c.deadline, c.http, c.session);
@@ -109,6 +120,39 @@ constexpr auto kRfidTagsOp = Operation{"FetchRfidTags",
 // 수집 중단: 수급자 3/12명 처리 후: context deadline exceeded".
 constexpr FetchFailure kBillingSweep{failures::kBilling.code, "청구 상세 수집 중단"};
 
+using O = Options;
+using R = CorvaneResult;
+constexpr auto kRfidUnapprovedOp =
+    Operation{"FetchRfidUnapproved", Failure::Hard, failures::kRfidUnapproved,
+              &fetchWith<&npbs::FetchRfidUnapproved, &R::RfidUnapproved, &O::month>};
+constexpr auto kStaffWorkOp =
+    Operation{"FetchStaffWork", Failure::Hard, failures::kStaffWork,
+              &fetchWith<&npbs::FetchStaffWork, &R::StaffWork, &O::month>};
+constexpr auto kCarePlanConsentOp =
+    Operation{"FetchCarePlanConsent", Failure::Hard, failures::kCarePlanConsent,
+              &fetchWith<&npbs::FetchCarePlanConsent, &R::CarePlanConsent, &O::planId>};
+constexpr auto kTagApplyStatusOp =
+    Operation{"FetchTagApplyStatus", Failure::Hard, failures::kTagApplyStatus,
+              &fetchWith<&npbs::FetchTagApplyStatus, &R::TagApplyStatus>};
+constexpr auto kUsagePlanOp =
+    Operation{"FetchUsagePlan", Failure::Hard, failures::kUsagePlan,
+              &fetchWith<&npbs::FetchUsagePlan, &R::UsagePlan, &O::ltcMgmtNo>};
+constexpr auto kRfidRecipientListOp = Operation{
+    "FetchRfidRecipientList", Failure::Hard, failures::kRfidRecipientList,
+    &fetchWith<&npbs::FetchRfidRecipientList, &R::RfidRecipientList, &O::month, &O::status>};
+constexpr auto kRfidRecipientDetailOp = Operation{
+    "FetchRfidRecipientDetail", Failure::Hard, failures::kRfidRecipientDetail,
+    &fetchWith<&npbs::FetchRfidRecipientDetail, &R::RfidRecipientDetail, &O::recipientId>};
+constexpr auto kCarePlanListOp =
+    Operation{"FetchCarePlanList", Failure::Hard, failures::kCarePlanList,
+              &fetchWith<&npbs::FetchCarePlanList, &R::CarePlanList, &O::active>};
+constexpr auto kCarePlanBasicOp =
+    Operation{"FetchCarePlanBasic", Failure::Hard, failures::kCarePlanBasic,
+              &fetchWith<&npbs::FetchCarePlanBasic, &R::CarePlanBasic, &O::ltcMgmtNo>};
+constexpr auto kCarePlanDetailOp =
+    Operation{"FetchCarePlanDetail", Failure::Hard, failures::kCarePlanDetail,
+              &fetchWith<&npbs::FetchCarePlanDetail, &R::CarePlanDetail, &O::planId>};
+
 // Operations whose fetches are not in this build yet.
 constexpr Operation hard(std::string_view name, FetchFailure report,
                          bool (*when)(const Options&) = nullptr) {
@@ -174,36 +218,32 @@ std::vector<Mode> buildTable() {
        "claim-detail mode 필수 인자 누락: --receipt-no",
        {{&O::month, ArgRule::Normalised}},
        {{"FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail, &claimDetailInto}}},
-      {"rfid-unapproved", {}, "", {}, {hard("FetchRfidUnapproved", failures::kRfidUnapproved)}},
-      {"staff-work", {}, "", {}, {hard("FetchStaffWork", failures::kStaffWork)}},
-      {"care-plan-consent", {}, "", {}, {hard("FetchCarePlanConsent", failures::kCarePlanConsent)}},
-      {"tag-apply-status", {}, "", {}, {hard("FetchTagApplyStatus", failures::kTagApplyStatus)}},
+      {"rfid-unapproved", {}, "", {}, {kRfidUnapprovedOp}},
+      {"staff-work", {}, "", {}, {kStaffWorkOp}},
+      {"care-plan-consent", {}, "", {}, {kCarePlanConsentOp}},
+      {"tag-apply-status", {}, "", {}, {kTagApplyStatusOp}},
       {"usage-plan",
        {&O::ltcMgmtNo},
        "usage-plan mode 필수 인자 누락: --ltc-mgmt-no",
        {},
-       {hard("FetchUsagePlan", failures::kUsagePlan)}},
-      {"rfid-recipient-list",
-       {},
-       "",
-       {},
-       {hard("FetchRfidRecipientList", failures::kRfidRecipientList)}},
+       {kUsagePlanOp}},
+      {"rfid-recipient-list", {}, "", {}, {kRfidRecipientListOp}},
       {"rfid-recipient-detail",
        {&O::recipientId},
        "rfid-recipient-detail mode 필수 인자 누락: --recipient-id",
        {},
-       {hard("FetchRfidRecipientDetail", failures::kRfidRecipientDetail)}},
-      {"care-plan-list", {}, "", {}, {hard("FetchCarePlanList", failures::kCarePlanList)}},
+       {kRfidRecipientDetailOp}},
+      {"care-plan-list", {}, "", {}, {kCarePlanListOp}},
       {"care-plan-basic",
        {&O::ltcMgmtNo},
        "care-plan-basic mode 필수 인자 누락: --ltc-mgmt-no",
        {},
-       {hard("FetchCarePlanBasic", failures::kCarePlanBasic)}},
+       {kCarePlanBasicOp}},
       {"care-plan-detail",
        {&O::planId},
        "care-plan-detail mode 필수 인자 누락: --plan-id",
        {},
-       {hard("FetchCarePlanDetail", failures::kCarePlanDetail)}},
+       {kCarePlanDetailOp}},
       // The month is both the first and last month of the period, with an
       // empty name filter and limit type "00".
       {"limit-check", {}, "", month_or_current, {hard("FetchLimitCheck", failures::kLimitCheck)}},

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "npbs/html_entities.h"
+#include "npbs/ssv.h"
 
 namespace corvane::npbs {
 namespace {
@@ -133,7 +134,12 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
   }
 
   std::string text = std::move(response->body);
-  if (isRateLimited(text)) return std::unexpected(makeRateLimitError());
+  // An SSV answer carries the portal's refusal as variables instead of
+  // parameters; it is judged at the same steps as the XML one.
+  std::optional<Error> ssv_error = extractSSVError(text);
+  if (isRateLimited(text) || (ssv_error && ssv_error->as<RateLimitError>() != nullptr)) {
+    return std::unexpected(makeRateLimitError());
+  }
 
   if (session.verbose) {
     log::print("  [{}] 응답: {} bytes, 상태: {}", api_name, text.size(), response->status);
@@ -141,6 +147,7 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
   }
 
   if (auto business = extractBusinessError(text)) return std::unexpected(std::move(*business));
+  if (ssv_error) return std::unexpected(std::move(*ssv_error));
   // Last: a portal error document sent with status 500 is still a business error.
   if (auto refused = nonDataAnswer(api_name, *response))
     return std::unexpected(std::move(*refused));

@@ -1,5 +1,6 @@
 #include "npbs/ssv.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -281,6 +282,30 @@ std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text)
     plans->push_back(std::move(plan));
   });
   return plans;
+}
+
+std::optional<Error> extractSSVError(std::string_view text) {
+  if (!text.starts_with("SSV:")) return std::nullopt;
+  const std::size_t header_end = text.find(kRS);
+  if (header_end == std::string_view::npos) return std::nullopt;  // a header alone
+  text.remove_prefix(header_end + 1);
+  std::optional<std::string_view> code;
+  std::optional<std::string_view> msg;
+  forEachPiece(text, kRS, [&](std::string_view record) {
+    // Variables are "NAME=value" or "NAME:type=value"; the column and row
+    // records of a dataset hold US.
+    if (record.find(kUS) != std::string_view::npos || record.starts_with("Dataset:")) return;
+    std::size_t eq = record.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string_view name = record.substr(0, std::min(eq, record.find(':')));
+    std::string_view value = record.substr(eq + 1);
+    if (value == kNull) value = {};
+    if (name == "ErrorCode" && !code) code = value;
+    if (name == "ErrorMsg" && !msg) msg = value;
+  });
+  if (!code || code->empty() || *code == "0") return std::nullopt;
+  if (*code == "-3") return makeRateLimitError();
+  return makeBusinessError(std::string(*code), std::string(msg.value_or("")));
 }
 
 }  // namespace corvane::npbs

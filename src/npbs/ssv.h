@@ -47,4 +47,11 @@ struct CarePlan {
 // when there are none (written null). Never fails.
 [[nodiscard]] std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text);
 
+// The portal's refusal written in an SSV answer: its variable records
+// ErrorCode and ErrorMsg, each with or without a type ("ErrorCode:int=-1").
+// A code of -3 gives a RateLimitError, any other code but 0 a BusinessError
+// with the message as written; none for an answer that is not SSV or whose
+// code is missing, empty or 0.
+[[nodiscard]] std::optional<Error> extractSSVError(std::string_view text);
+
 }  // namespace corvane::npbs

@@ -86,7 +86,9 @@ TEST(Envelope, EmptyListIsWrittenAsEmptyAndAbsentAsNull) {
                                          "    \"total_count\": 0,"));
   EXPECT_THAT(json, ::testing::HasSubstr("\"beneficiary_details\": {\n    \"data\": null,\n"
                                          "    \"total_count\": 0,"));
-  EXPECT_THAT(json, ::testing::HasSubstr("\"care_plan_basic\": {\n    \"data\": [\n      {}\n"
+  EXPECT_THAT(json, ::testing::HasSubstr("\"care_plan_basic\": {\n    \"data\": [\n      {\n"
+                                         "        \"ltc_mgmt_no\": \"\","));
+  EXPECT_THAT(json, ::testing::HasSubstr("\"service_type\": \"\"\n      }\n"
                                          "    ],\n    \"total_count\": 1,"));
 }
 

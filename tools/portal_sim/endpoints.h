@@ -27,6 +27,7 @@ struct EndpointCall {
   const RequestDocument& request;
   std::string_view userNo;  // the logged-in institution
   const SyntheticInstitution& institution;
+  std::string_view body{};  // the request as sent, for checks of its exact text
 };
 
 struct Endpoint {
@@ -41,6 +42,9 @@ struct Endpoint {
   Result<std::vector<Row>> (*rows)(const EndpointCall& call) = nullptr;
   // Datasets answered before the main one (a summary, say); optional.
   std::vector<DatasetAnswer> (*before)(const EndpointCall& call) = nullptr;
+  // Spoken in SSV instead of dataset XML: the request is read as SSV and every
+  // answer, the refusals and the fault answers included, is written in SSV.
+  bool ssv = false;
 };
 
 [[nodiscard]] const std::vector<Endpoint>& endpoints();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/portal_sim/ssv.h"
+
 namespace corvane::portal_sim {
 namespace {
 
@@ -133,6 +135,27 @@ Result<void> checkFamily(const Endpoint& ep, const RequestDocument& doc) {
     return fail("gds_userInfo TODAY is not today");
   }
   return {};
+}
+
+// Two screens post to one path (the tag register and the tag applications);
+// the portal tells them apart by the condition they declare. `first` is the
+// table's first entry of the path.
+const Endpoint& screenOf(const Endpoint& first, std::string_view body) {
+  std::vector<const Endpoint*> same_path;
+  for (const Endpoint& ep : endpoints()) {
+    if (ep.path == first.path) same_path.push_back(&ep);
+  }
+  if (same_path.size() == 1) return first;
+  auto doc = parseRequest(body);
+  if (!doc) return first;
+  const auto& declared = doc->declared["ds_cond"];
+  for (const Endpoint* ep : same_path) {
+    if (std::equal(declared.begin(), declared.end(), ep->condColumns.begin(),
+                   ep->condColumns.end())) {
+      return *ep;
+    }
+  }
+  return first;
 }
 
 }  // namespace
@@ -311,7 +334,7 @@ Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Reque
       referer != manage + "?" + std::string(kSessionCheck) + session.jsessionid) {
     return fail("Referer is not the manage page of this session");
   }
-  auto doc = parseRequest(req.body);
+  auto doc = ep.ssv ? parseSsvRequest(req.body) : parseRequest(req.body);
   if (!doc) return std::unexpected(doc.error());
   if (auto ok = checkFamily(ep, *doc); !ok) return std::unexpected(ok.error());
   if (!ep.condColumns.empty()) {
@@ -337,6 +360,11 @@ Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Reque
 }
 
 void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
+  // The portal answers in the format it was asked in.
+  auto answer_document = [&ep](std::string_view code, std::string_view msg,
+                               std::span<const DatasetAnswer> datasets = {}) {
+    return ep.ssv ? ssvAnswerDocument(code, msg, datasets) : answerDocument(code, msg, datasets);
+  };
   Faults f = faults();
   bool faulty = false;
   {
@@ -355,7 +383,7 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
   auto session = sessionOf(req);
   if (!session) {
     refuse(fmt::format("{}: {}", ep.path, session.error().text()));
-    reply(req, res, 200, answerDocument("-1", "세션이 종료되었습니다. 다시 로그인하여 주십시오."),
+    reply(req, res, 200, answer_document("-1", "세션이 종료되었습니다. 다시 로그인하여 주십시오."),
           kXml, f.gzip);
     return;
   }
@@ -363,7 +391,7 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
   if (!doc) {
     refuse(fmt::format("{}: {}", ep.path, doc.error().text()));
     reply(req, res, 200,
-          answerDocument("-1", "요청 형식이 올바르지 않습니다: " + doc.error().text()), kXml,
+          answer_document("-1", "요청 형식이 올바르지 않습니다: " + doc.error().text()), kXml,
           f.gzip);
     return;
   }
@@ -386,25 +414,25 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
     return;
   }
   if (faulty && f.rateLimit == RateLimit::Code) {
-    reply(req, res, 200, answerDocument("-3", "접속자가 많아 잠시 후 다시 시도하여 주십시오."),
+    reply(req, res, 200, answer_document("-3", "접속자가 많아 잠시 후 다시 시도하여 주십시오."),
           kXml, f.gzip);
     return;
   }
   if (faulty && f.businessError) {
-    reply(req, res, 200, answerDocument("-1", "<기관> 권한 없음"), kXml, f.gzip);
+    reply(req, res, 200, answer_document("-1", "<기관> 권한 없음"), kXml, f.gzip);
     return;
   }
-  const EndpointCall call{*doc, session->userNo, institution_};
+  const EndpointCall call{*doc, session->userNo, institution_, req.body};
   auto rows = ep.rows(call);
   if (!rows) {
     refuse(fmt::format("{}: {}", ep.path, rows.error().text()));
-    reply(req, res, 200, answerDocument("-1", rows.error().text()), kXml, f.gzip);
+    reply(req, res, 200, answer_document("-1", rows.error().text()), kXml, f.gzip);
     return;
   }
   std::vector<DatasetAnswer> answer;
   if (ep.before != nullptr) answer = ep.before(call);
   answer.push_back(DatasetAnswer{ep.answerDataset, &ep.columns, std::move(*rows)});
-  reply(req, res, 200, answerDocument("0", "", answer), kXml, f.gzip);
+  reply(req, res, 200, answer_document("0", "", answer), kXml, f.gzip);
 }
 
 std::string Portal::statsJson() {
@@ -465,9 +493,12 @@ void Portal::install(httplib::Server& server) {
              [this](const Request& req, Response& res) { page(req, res, false); });
   server.Get(std::string(kManage),
              [this](const Request& req, Response& res) { page(req, res, true); });
+  std::set<std::string_view> routed;
   for (const Endpoint& ep : endpoints()) {
-    server.Post(std::string(ep.path),
-                [this, &ep](const Request& req, Response& res) { data(ep, req, res); });
+    if (!routed.insert(ep.path).second) continue;
+    server.Post(std::string(ep.path), [this, &ep](const Request& req, Response& res) {
+      data(screenOf(ep, req.body), req, res);
+    });
   }
 
   server.Post("/__sim/faults", [this](const Request& req, Response& res) {
