@@ -282,10 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeArgsCase{
                           "claim_summary_not_built",
                           {"-mode", "claim-summary", "-ltc-mgmt-no", "L1", "-month", "2025-03"},
-                          "아직 지원하지 않는 모드: claim-summary"},
-                      ModeArgsCase{"schedule_type_all",
-                                   {"-mode", "evaluation-schedule", "-schedule-type", "all"},
-                                   "아직 지원하지 않는 모드: evaluation-schedule"}),
+                          "아직 지원하지 않는 모드: claim-summary"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, ScheduleTypeMatchingNothingFetchesNothing) {
