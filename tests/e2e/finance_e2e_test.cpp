@@ -197,14 +197,14 @@ TEST_F(CorvaneE2eTest, EvaluationPairsStopAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"evaluation-result", std::string("business-error=1&only=") + kResultList,
-       "NPBS_BUSINESS_ERROR", "<기관> 권한 없음", 1},
+       "NPBS_BUSINESS_ERROR", "\\u003c기관\\u003e 권한 없음", 1},
       {"evaluation-result", std::string("rate-limit=code&only=") + kGradeDetail,
        "CRAWL_EVAL_RESULT_FAILED",
        "평가 등급상세 조회 실패: rate limiting detected: 30초-1분 대기 후 다시 시도해주세요", 2},
       {"evaluation-bonus", std::string("drop=1&only=") + kBonusNotice, "CRAWL_EVAL_BONUS_FAILED",
        "가산 통지목록 조회 실패: ", 1},
       {"evaluation-bonus", std::string("business-error=1&only=") + kBonusPay, "NPBS_BUSINESS_ERROR",
-       "<기관> 권한 없음", 2},
+       "\\u003c기관\\u003e 권한 없음", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.faults);
@@ -235,7 +235,7 @@ TEST_F(CorvaneE2eTest, FinanceFailuresCarryTheirModesCode) {
        "rate-limit=notice",
        "CRAWL_PAYMENT_COST_FAILED",
        "급여비용지급내역 조회 실패: rate limiting detected"},
-      {{"revenue"}, "business-error=1", "NPBS_BUSINESS_ERROR", "<기관> 권한 없음"},
+      {{"revenue"}, "business-error=1", "NPBS_BUSINESS_ERROR", "\\u003c기관\\u003e 권한 없음"},
       {{"refund"}, "drop=1", "CRAWL_REFUND_FAILED", "환수상계내역서 조회 실패: "},
       {{"evaluation-schedule", "-schedule-type", "anytime"},
        "rate-limit=code",

@@ -24,8 +24,8 @@ TEST_P(LimitGolden, ParsesToExpectedJson) {
   LogCapture log;
   EXPECT_EQ(testing::toJson(ParseLimitCheckXML(answer)), want);
   // the count covers every row found, the dropped ones too
-  const auto rows = extractDatasetRows(answer, "ds_result");
-  EXPECT_EQ(log.lines().back(), "  [LimitCheck] 발견된 Row 수: " + std::to_string(rows.size()));
+  EXPECT_EQ(log.lines().back(),
+            "  [LimitCheck] 발견된 Row 수: " + std::to_string(extractAllRows(answer).size()));
 }
 INSTANTIATE_TEST_SUITE_P(Answers, LimitGolden, ::testing::ValuesIn(testing::goldenCases("limit")),
                          [](const auto& info) { return info.param; });
