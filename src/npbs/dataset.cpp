@@ -172,6 +172,15 @@ void appendParameters(std::string& out, Layout layout, std::span<const Parameter
   out += "</Parameters>\n";
 }
 
+// The declaration, the root start tag and the parameter block.
+std::string documentHead(Layout layout, std::span<const Parameter> parameters) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
+  appendEscaped(out, settings::datasetNamespace(), true);
+  out += "\">\n";
+  appendParameters(out, layout, parameters);
+  return out;
+}
+
 // ds_cond's declarations, all STRING(256).
 std::vector<Column> conditionColumns(const Condition& cond) {
   std::vector<Column> columns;
@@ -263,19 +272,6 @@ void appendEscaped(std::string& out, std::string_view value, bool attribute) {
   }
   out.append(value, start);
 }
-
-namespace {
-
-// The declaration, the root start tag and the parameter block.
-std::string documentHead(Layout layout, std::span<const Parameter> parameters) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
-  appendEscaped(out, settings::datasetNamespace(), true);
-  out += "\">\n";
-  appendParameters(out, layout, parameters);
-  return out;
-}
-
-}  // namespace
 
 std::string buildDocument(Layout layout, std::span<const Parameter> parameters,
                           std::span<const DatasetSpec> datasets) {

@@ -38,6 +38,7 @@ struct ModeCase {
   std::vector<std::string> args;  // -mode first
   std::vector<Section> sections;  // and no other data section
   long requests;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const char* const kAllSections[] = {"limit_exceeded",

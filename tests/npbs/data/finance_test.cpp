@@ -78,6 +78,7 @@ struct SumCase {
   std::string name;
   std::vector<std::string> amounts;
   std::int64_t total;
+  friend void PrintTo(const SumCase& c, std::ostream* os) { *os << c.name; }
 };
 class RemitTotals : public ::testing::TestWithParam<SumCase> {};
 TEST_P(RemitTotals, SumEveryRow) {
@@ -160,6 +161,7 @@ struct WindowCase {
   std::string name;
   LocalDate today;
   std::string from, to;
+  friend void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 };
 class PaymentDateWindow : public ::testing::TestWithParam<WindowCase> {};
 TEST_P(PaymentDateWindow, EndsOnTheDayOfTheRun) {
@@ -186,6 +188,7 @@ struct FailureCase {
   std::string path;
   std::function<Result<void>(const PortalCall&)> fetch;
   std::string context;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 template <class T>
 Result<void> ignoreRows(Result<T> r) {
