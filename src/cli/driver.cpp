@@ -118,13 +118,6 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   const LocalDate today = LocalDate::today();
   const Options mode_args = modeArguments(*mode, opts, today);
   const auto operations = selectedOperations(*mode, mode_args);
-  for (const Operation* op : operations) {
-    // Refused before any fetch: a partial document would pass for the mode's data.
-    if (op->run == nullptr) {
-      return writeFailure(fmt::format("아직 지원하지 않는 모드: {}", mode->name),
-                          codes::kInvalidArgs, out, err);
-    }
-  }
   npbs::RealSleeper real_sleeper;
   const npbs::PortalCall call{deadline, auth.transport(), session,
                               portal.sleeper != nullptr ? *portal.sleeper : real_sleeper, today};

@@ -153,13 +153,79 @@ constexpr auto kCarePlanDetailOp =
     Operation{"FetchCarePlanDetail", Failure::Hard, failures::kCarePlanDetail,
               &fetchWith<&npbs::FetchCarePlanDetail, &R::CarePlanDetail, &O::planId>};
 
-// Operations whose fetches are not in this build yet.
-constexpr Operation hard(std::string_view name, FetchFailure report,
-                         bool (*when)(const Options&) = nullptr) {
-  return Operation{name, Failure::Hard, report, nullptr, when};
+Result<void> limitCheckInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  // One month is the whole period; no name filter, every limit type.
+  auto rows = npbs::FetchLimitCheck(call, args.month, args.month, "", "00");
+  if (!rows) return std::unexpected(std::move(rows).error());
+  result.LimitExceeded = makeEnvelope<LimitExceededBeneficiaryResponse>(std::move(*rows));
+  return {};
 }
-constexpr Operation soft(std::string_view name, std::string_view line) {
-  return Operation{name, Failure::Soft, FetchFailure{"", line}, nullptr};
+
+Result<void> paymentCostInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto statement = npbs::FetchPaymentCost(call, args.from, args.to);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto env = makeEnvelope<PaymentCostPayDescResponse>(std::move(statement->Records));
+  env.TotalRemitAmt = statement->TotalRemitAmt;
+  result.PaymentCost = std::move(env);
+  return {};
+}
+
+// A treatment-improvement statement with its fixed note.
+template <auto Fetch, auto Section, const std::string_view& Note>
+Result<void> treatimpInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto rows = Fetch(call, args.from, args.to);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
+  auto env = makeEnvelope<Envelope>(std::move(*rows));
+  env.Note = std::string(Note);
+  result.*Section = std::move(env);
+  return {};
+}
+
+Result<void> revenueInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto statement = npbs::FetchRevenue(call, args.year);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto env = makeEnvelope<RevenueResponse>(std::move(statement->Records));
+  env.TotalRemitAmt = statement->TotalRemitAmt;
+  env.FiscalYear = args.year;
+  result.Revenue = std::move(env);
+  return {};
+}
+
+Result<void> debtInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto rows = npbs::FetchDebt(call, args.yearMonth);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  auto env = makeEnvelope<DebtResponse>(std::move(*rows));
+  env.AttachYm = args.yearMonth;
+  result.Debt = std::move(env);
+  return {};
+}
+
+Result<void> refundInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto rows = npbs::FetchRefund(call, args.yearMonth);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  auto env = makeEnvelope<RefundResponse>(std::move(*rows));
+  env.PayYm = args.yearMonth;
+  result.Refund = std::move(env);
+  return {};
+}
+
+// An evaluation query of the year; its section carries that year.
+template <const auto& Endpoint, auto Section>
+Result<void> evaluationInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+  auto rows = npbs::FetchEvaluation(call, Endpoint, args.year);
+  if (!rows) return std::unexpected(std::move(rows).error());
+  using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
+  auto env = makeEnvelope<Envelope>(std::move(*rows));
+  env.Year = args.year;
+  result.*Section = std::move(env);
+  return {};
+}
+
+template <const auto& Endpoint, auto Section>
+constexpr Operation evaluationOp(std::string_view name, FetchFailure report,
+                                 bool (*when)(const Options&) = nullptr) {
+  return Operation{name, Failure::Hard, report, &evaluationInto<Endpoint, Section>, when};
 }
 
 bool detailSet(const Options& o) {
@@ -246,50 +312,81 @@ std::vector<Mode> buildTable() {
        {kCarePlanDetailOp}},
       // The month is both the first and last month of the period, with an
       // empty name filter and limit type "00".
-      {"limit-check", {}, "", month_or_current, {hard("FetchLimitCheck", failures::kLimitCheck)}},
+      {"limit-check",
+       {},
+       "",
+       month_or_current,
+       {{"FetchLimitCheck", Failure::Hard, failures::kLimitCheck, &limitCheckInto}}},
       {"payment-cost",
        {&O::from, &O::to},
        "payment-cost: --from, --to 필수",
        {},
-       {hard("FetchPaymentCost", failures::kPaymentCost)}},
+       {{"FetchPaymentCost", Failure::Hard, failures::kPaymentCost, &paymentCostInto}}},
       {"treatimp-pay",
        {&O::from, &O::to},
        "treatimp-pay: --from, --to 필수",
        {},
-       {hard("FetchTreatimpPay", failures::kTreatimpPay)}},
+       {{"FetchTreatimpPay", Failure::Hard, failures::kTreatimpPay,
+         &treatimpInto<&npbs::FetchTreatimpPay, &CorvaneResult::TreatimpPay, kTreatimpPayNote>}}},
       {"treatimp-exm",
        {&O::from, &O::to},
        "treatimp-exm: --from, --to 필수",
        {},
-       {hard("FetchTreatimpExm", failures::kTreatimpExm)}},
-      {"revenue", {}, "", year_or_current, {hard("FetchRevenue", failures::kRevenue)}},
-      {"account", {}, "", {}, {hard("FetchAccount", failures::kAccount)}},
-      {"debt", {}, "", year_month_or_current, {hard("FetchDebt", failures::kDebt)}},
-      {"refund", {}, "", year_month_or_current, {hard("FetchRefund", failures::kRefund)}},
+       {{"FetchTreatimpExm", Failure::Hard, failures::kTreatimpExm,
+         &treatimpInto<&npbs::FetchTreatimpExm, &CorvaneResult::TreatimpExm, kTreatimpExmNote>}}},
+      {"revenue",
+       {},
+       "",
+       year_or_current,
+       {{"FetchRevenue", Failure::Hard, failures::kRevenue, &revenueInto}}},
+      {"account",
+       {},
+       "",
+       {},
+       {{"FetchAccount", Failure::Hard, failures::kAccount,
+         &fetchInto<&npbs::FetchAccount, &CorvaneResult::Account>}}},
+      {"debt",
+       {},
+       "",
+       year_month_or_current,
+       {{"FetchDebt", Failure::Hard, failures::kDebt, &debtInto}}},
+      {"refund",
+       {},
+       "",
+       year_month_or_current,
+       {{"FetchRefund", Failure::Hard, failures::kRefund, &refundInto}}},
       {"evaluation-self",
        {},
        "",
        year_or_current,
-       {hard("FetchEvalSelfDetail", failures::kEvalSelfDetail, detailSet),
-        hard("FetchEvalSelfList", failures::kEvalSelfList, detailUnset)}},
+       {evaluationOp<npbs::kEvalSelfDetail, &CorvaneResult::EvalSelfDetail>(
+            "FetchEvalSelfDetail", failures::kEvalSelfDetail, detailSet),
+        evaluationOp<npbs::kEvalSelfList, &CorvaneResult::EvalSelfList>(
+            "FetchEvalSelfList", failures::kEvalSelfList, detailUnset)}},
       {"evaluation-result",
        {},
        "",
        year_or_current,
-       {hard("FetchEvalResultList", failures::kEvalResultList),
-        hard("FetchEvalGradeDetail", failures::kEvalGradeDetail)}},
+       {evaluationOp<npbs::kEvalResultList, &CorvaneResult::EvalResultList>(
+            "FetchEvalResultList", failures::kEvalResultList),
+        evaluationOp<npbs::kEvalGradeDetail, &CorvaneResult::EvalGradeDetail>(
+            "FetchEvalGradeDetail", failures::kEvalGradeDetail)}},
       {"evaluation-bonus",
        {},
        "",
        year_or_current,
-       {hard("FetchEvalBonusNotice", failures::kEvalBonusNotice),
-        hard("FetchEvalBonusPayList", failures::kEvalBonusPay)}},
+       {evaluationOp<npbs::kEvalBonusNotice, &CorvaneResult::EvalBonusNotice>(
+            "FetchEvalBonusNotice", failures::kEvalBonusNotice),
+        evaluationOp<npbs::kEvalBonusPay, &CorvaneResult::EvalBonusPay>("FetchEvalBonusPayList",
+                                                                        failures::kEvalBonusPay)}},
       {"evaluation-schedule",
        {},
        "",
        year_or_current,
-       {hard("FetchEvalScheduleRegular", failures::kEvalScheduleRegular, regularSchedule),
-        hard("FetchEvalScheduleAnytime", failures::kEvalScheduleAnytime, anytimeSchedule)}},
+       {evaluationOp<npbs::kEvalScheduleRegular, &CorvaneResult::EvalScheduleRegular>(
+            "FetchEvalScheduleRegular", failures::kEvalScheduleRegular, regularSchedule),
+        evaluationOp<npbs::kEvalScheduleAnytime, &CorvaneResult::EvalScheduleAnytime>(
+            "FetchEvalScheduleAnytime", failures::kEvalScheduleAnytime, anytimeSchedule)}},
   };
 }
 

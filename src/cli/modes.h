@@ -31,7 +31,7 @@ struct Operation {
   // Hard: the code and driver's text of the failure document. Soft: the log
   // line's text before ": <error>".
   FetchFailure report;
-  RunFn run = nullptr;                     // nullptr: not available in this build
+  RunFn run = nullptr;
   bool (*when)(const Options&) = nullptr;  // nullptr: always runs
 };
 

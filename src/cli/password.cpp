@@ -40,7 +40,8 @@ Result<std::string> readPasswordFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return failf("stat {}: {}", path, std::strerror(errno));
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     log::print(
-        "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} (권한 {:04o}, chmod 600 "
+        "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} (권한 {:04o}, chmod "
+        "600 "
         "권장)",
         path, st.st_mode & 07777);
   }

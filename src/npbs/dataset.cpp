@@ -109,6 +109,14 @@ void appendParameter(std::string& out, const Parameter& p) {
 void appendDataset(std::string& out, Layout layout, const DatasetSpec& ds) {
   out += "\t<Dataset id=\"";
   appendEscaped(out, ds.id, true);
+  if (layout == Layout::Runs) {
+    out += "\"><ColumnInfo>\n\t\t";
+    for (const Column& c : ds.columns) appendColumn(out, c);
+    out += "\n\t</ColumnInfo><Rows><Row>\n\t\t";
+    for (const Cell& c : ds.row) appendCell(out, c);
+    out += "\n\t</Row></Rows></Dataset>";
+    return;
+  }
   if (layout == Layout::Lined) {
     out += "\"><ColumnInfo>\n";
     for (const Column& c : ds.columns) {
@@ -150,7 +158,7 @@ void appendDataset(std::string& out, Layout layout, const DatasetSpec& ds) {
 
 void appendParameters(std::string& out, Layout layout, std::span<const Parameter> params) {
   if (params.empty()) return;
-  if (layout != Layout::Compact) {
+  if (layout != Layout::Compact && layout != Layout::Runs) {
     out += "\t<Parameters>\n";
     for (const Parameter& p : params) {
       appendTabs(out, 2);
@@ -163,6 +171,15 @@ void appendParameters(std::string& out, Layout layout, std::span<const Parameter
   out += "\t<Parameters>";
   for (const Parameter& p : params) appendParameter(out, p);
   out += "</Parameters>\n";
+}
+
+// The declaration, the root start tag and the parameter block.
+std::string documentHead(Layout layout, std::span<const Parameter> parameters) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
+  appendEscaped(out, settings::datasetNamespace(), true);
+  out += "\">\n";
+  appendParameters(out, layout, parameters);
+  return out;
 }
 
 // ds_cond's declarations, all STRING(256).
@@ -243,10 +260,7 @@ void appendEscaped(std::string& out, std::string_view value, bool attribute) {
 
 std::string buildDocument(Layout layout, std::span<const Parameter> parameters,
                           std::span<const DatasetSpec> datasets) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"";
-  appendEscaped(out, settings::datasetNamespace(), true);
-  out += "\">\n";
-  appendParameters(out, layout, parameters);
+  std::string out = documentHead(layout, parameters);
   for (const DatasetSpec& ds : datasets) {
     appendDataset(out, layout, ds);
     out += '\n';
@@ -289,11 +303,14 @@ std::string buildSessionRequest(Layout layout, const PortalSession& session,
   }};
   FullUserInfo info = fullUserInfoRow(session, screen_id, today);
   std::vector<Column> columns = conditionColumns(cond);
-  const std::array<DatasetSpec, 2> datasets{{
-      {"gds_userInfo", kFullUserInfoColumns, info.row},
-      {"ds_cond", columns, cond.row},
-  }};
-  return buildDocument(layout, params, datasets);
+  // The run-together screens send the user info as s2GdsUserInfo writes it.
+  const Layout user_info_layout = layout == Layout::Runs ? Layout::Compact : layout;
+  std::string out = documentHead(layout, params);
+  appendDataset(out, user_info_layout, {"gds_userInfo", kFullUserInfoColumns, info.row});
+  out += '\n';
+  appendDataset(out, layout, {"ds_cond", columns, cond.row});
+  out += "\n</Root>";
+  return out;
 }
 
 std::string s2GdsUserInfo(const PortalSession& session, std::string_view screen_id,

@@ -24,6 +24,10 @@ enum class Layout {
   Tabbed,   // every element on its own line, one tab per nesting level
   Compact,  // the column list and the row each on one line (the gds_userInfo shape)
   Lined,    // one line per column and per cell, the tags around them run together
+  // The column list on one line and the cells on one line, the tags around
+  // them run together; in the session family the parameters and the full
+  // gds_userInfo stay compact.
+  Runs,
 };
 
 struct Column {

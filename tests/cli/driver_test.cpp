@@ -321,10 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeArgsCase{"schedule_type_upper_case",
                                    {"-mode", "evaluation-schedule", "-schedule-type", "ALL"},
                                    "evaluation-schedule mode 잘못된 인자: --schedule-type ALL "
-                                   "(regular, anytime, all)"},
-                      ModeArgsCase{"schedule_type_all",
-                                   {"-mode", "evaluation-schedule", "-schedule-type", "all"},
-                                   "아직 지원하지 않는 모드: evaluation-schedule"}),
+                                   "(regular, anytime, all)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {

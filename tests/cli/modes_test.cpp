@@ -132,6 +132,25 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const Options& o) { return o.year == "2025"; }},
         ArgCase{"evaluation_given_year", "evaluation-bonus", [](Options& o) { o.year = "2023"; },
                 [](const Options& o) { return o.year == "2023"; }},
+        ArgCase{"limit_check_slash_unchanged", "limit-check",
+                [](Options& o) { o.month = "2024/12"; },
+                [](const Options& o) { return o.month == "2024/12"; }},
+        ArgCase{"debt_dashed", "debt", [](Options& o) { o.yearMonth = "2024-11"; },
+                [](const Options& o) { return o.yearMonth == "202411"; }},
+        ArgCase{"refund_current_month", "refund", [](Options&) {},
+                [](const Options& o) { return o.yearMonth == "202503"; }},
+        ArgCase{"revenue_given_year_unchanged", "revenue", [](Options& o) { o.year = "24"; },
+                [](const Options& o) { return o.year == "24"; }},
+        ArgCase{"evaluation_schedule_current_year", "evaluation-schedule", [](Options&) {},
+                [](const Options& o) { return o.year == "2025" && o.scheduleType == "all"; }},
+        ArgCase{"evaluation_self_current_year", "evaluation-self", [](Options&) {},
+                [](const Options& o) { return o.year == "2025"; }},
+        ArgCase{"treatimp_month_range_unchanged", "treatimp-exm",
+                [](Options& o) {
+                  o.from = "201701";
+                  o.to = "2017-12";
+                },
+                [](const Options& o) { return o.from == "201701" && o.to == "2017-12"; }},
         ArgCase{"from_to_unchanged", "payment-cost",
                 [](Options& o) {
                   o.from = "2025-01";
@@ -162,6 +181,20 @@ TEST(SelectedOperations, FollowDetailAndScheduleType) {
       selected("full", o),
       ElementsAre("FetchBeneficiaries", "FetchContracts", "FetchBeneficiaryDetails",
                   "FetchSchedules", "FetchAttendance", "FetchContractHistory", "FetchRfidTags"));
+}
+
+// The statement, limit and evaluation modes are all served by this build.
+TEST(ModeTable, FinanceAndEvaluationModesAreBuilt) {
+  for (std::string_view name : {"limit-check", "payment-cost", "treatimp-pay", "treatimp-exm",
+                                "revenue", "account", "debt", "refund", "evaluation-self",
+                                "evaluation-result", "evaluation-bonus", "evaluation-schedule"}) {
+    const Mode* mode = findMode(name);
+    ASSERT_NE(mode, nullptr) << name;
+    for (const Operation& op : mode->operations) {
+      EXPECT_NE(op.run, nullptr) << name << " " << op.name;
+      EXPECT_EQ(op.failure, Failure::Hard) << name << " " << op.name;
+    }
+  }
 }
 
 // Operations of the test's own, to drive the hard and soft paths.

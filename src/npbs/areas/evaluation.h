@@ -1,41 +1,215 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
-// Institution evaluations.
-// The columns arrive with this area's fetches.
+#include "base/error.h"
+#include "npbs/convert.h"
+#include "npbs/fetch.h"
+#include "npbs/record.h"
+
+// The institution-evaluation screens: self-evaluation, results and area
+// scores, bonus notices and payments, evaluation dates. Every query sends the
+// same condition, the institution and the evaluation year, and differs only
+// in its screen and answer columns; every answer row gives a record. Each
+// key is its column in lower case.
 namespace corvane::npbs {
 
 struct EvalSelfListItem {
-  static constexpr auto fields = std::tuple{};
+  std::string VltItemCd, VltItemNm, VltAreaNm, InputSts;
+  std::int64_t SelfScore = 0;
+  std::string InputDt;
+
+  using E = EvalSelfListItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("VLT_ITEM_CD", &E::VltItemCd),
+      lowerText("VLT_ITEM_NM", &E::VltItemNm),
+      lowerText("VLT_AREA_NM", &E::VltAreaNm),
+      lowerText("INPUT_STS", &E::InputSts),
+      lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
+      lowerText("INPUT_DT", &E::InputDt),
+  };
 };
 
 struct EvalSelfDetailItem {
-  static constexpr auto fields = std::tuple{};
+  std::string VltItemCd, VltItemNm, VltAreaNm, InputSts;
+  std::int64_t SelfScore = 0;
+  std::string InputDt, DtlContents;
+
+  using E = EvalSelfDetailItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("VLT_ITEM_CD", &E::VltItemCd),
+      lowerText("VLT_ITEM_NM", &E::VltItemNm),
+      lowerText("VLT_AREA_NM", &E::VltAreaNm),
+      lowerText("INPUT_STS", &E::InputSts),
+      lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
+      lowerText("INPUT_DT", &E::InputDt),
+      lowerText("DTL_CONTENTS", &E::DtlContents),
+  };
 };
 
 struct EvalResultItem {
-  static constexpr auto fields = std::tuple{};
+  std::string VltYy;
+  std::int64_t TotScore = 0;
+  std::string GradeNm, NtceDt;
+
+  using E = EvalResultItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("VLT_YY", &E::VltYy),
+      lowerInt64("TOT_SCORE", &E::TotScore, parseInt64),
+      lowerText("GRADE_NM", &E::GradeNm),
+      lowerText("NTCE_DT", &E::NtceDt),
+  };
 };
 
 struct EvalGradeDetailItem {
-  static constexpr auto fields = std::tuple{};
+  std::string AreaNm;
+  std::int64_t AreaScore = 0;
+  std::string GradeDesc;
+
+  using E = EvalGradeDetailItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("AREA_NM", &E::AreaNm),
+      lowerInt64("AREA_SCORE", &E::AreaScore, parseInt64),
+      lowerText("GRADE_DESC", &E::GradeDesc),
+  };
 };
 
 struct EvalBonusNoticeItem {
-  static constexpr auto fields = std::tuple{};
+  std::string VltYy;
+  std::int64_t AddPayRate = 0;
+  std::string NtceDt;
+
+  using E = EvalBonusNoticeItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("VLT_YY", &E::VltYy),
+      lowerInt64("ADD_PAY_RATE", &E::AddPayRate, parseInt64),
+      lowerText("NTCE_DT", &E::NtceDt),
+  };
 };
 
 struct EvalBonusPayItem {
-  static constexpr auto fields = std::tuple{};
+  std::string PayYymm;
+  std::int64_t PayAmt = 0;
+  std::string PayDt;
+
+  using E = EvalBonusPayItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("PAY_YYMM", &E::PayYymm),
+      lowerInt64("PAY_AMT", &E::PayAmt, parseInt64),
+      lowerText("PAY_DT", &E::PayDt),
+  };
 };
 
 struct EvalScheduleRegularItem {
-  static constexpr auto fields = std::tuple{};
+  std::string VltYy, ScdDd, VltKindNm;
+
+  using E = EvalScheduleRegularItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("VLT_YY", &E::VltYy),
+      lowerText("SCD_DD", &E::ScdDd),
+      lowerText("VLT_KIND_NM", &E::VltKindNm),
+  };
 };
 
 struct EvalScheduleAnytimeItem {
-  static constexpr auto fields = std::tuple{};
+  std::string AplyDt, AplySts, RsnNm;
+
+  using E = EvalScheduleAnytimeItem;
+  static constexpr auto fields = std::tuple{
+      lowerText("APLY_DT", &E::AplyDt),
+      lowerText("APLY_STS", &E::AplySts),
+      lowerText("RSN_NM", &E::RsnNm),
+  };
 };
+
+constexpr RequestShape evaluationScreen(std::string_view screen_id) {
+  return {.family = Family::Session, .layout = Layout::Runs, .screenId = screen_id};
+}
+
+inline constexpr Endpoint<EvalSelfListItem> kEvalSelfList{
+    .path = "/npbs/r/b/100/selectVltRsltListStream.do?_SCRN_ID=nprb100m01&charset=UTF-8",
+    .label = "EvalSelfList",
+    .request = evaluationScreen("nprb100m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 자체평가 결과 목록 추출 ===",
+    .failure = "자체평가 결과 목록 조회 실패",
+};
+
+inline constexpr Endpoint<EvalSelfDetailItem> kEvalSelfDetail{
+    .path = "/npbs/r/b/100/selectVltRsltDtlInq.do?_SCRN_ID=nprb100m01&charset=UTF-8",
+    .label = "EvalSelfDetail",
+    .request = evaluationScreen("nprb100m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 자체평가 항목 상세 추출 ===",
+    .failure = "자체평가 항목 상세 조회 실패",
+};
+
+inline constexpr Endpoint<EvalResultItem> kEvalResultList{
+    .path = "/npbs/r/b/108/selectVltYyyyInqList.do?_SCRN_ID=nprb108m01&charset=UTF-8",
+    .label = "EvalResultList",
+    .request = evaluationScreen("nprb108m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 평가 결과 연도목록 추출 ===",
+    .failure = "평가 결과 연도목록 조회 실패",
+};
+
+inline constexpr Endpoint<EvalGradeDetailItem> kEvalGradeDetail{
+    .path = "/npbs/r/b/108/selectGradeDtlDescInqList.do?_SCRN_ID=nprb108m01&charset=UTF-8",
+    .label = "EvalGradeDetail",
+    .request = evaluationScreen("nprb108m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 평가 등급상세 추출 ===",
+    .failure = "평가 등급상세 조회 실패",
+};
+
+inline constexpr Endpoint<EvalBonusNoticeItem> kEvalBonusNotice{
+    .path = "/npbs/r/b/109/selectVltAddPayNtctInqList.do?_SCRN_ID=nprb109m01&charset=UTF-8",
+    .label = "EvalBonusNotice",
+    .request = evaluationScreen("nprb109m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 가산 통지목록 추출 ===",
+    .failure = "가산 통지목록 조회 실패",
+};
+
+inline constexpr Endpoint<EvalBonusPayItem> kEvalBonusPay{
+    .path = "/npbs/r/b/109/selectPayList.do?_SCRN_ID=nprb109m01&charset=UTF-8",
+    .label = "EvalBonusPay",
+    .request = evaluationScreen("nprb109m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 가산 지급목록 추출 ===",
+    .failure = "가산 지급목록 조회 실패",
+};
+
+inline constexpr Endpoint<EvalScheduleRegularItem> kEvalScheduleRegular{
+    .path = "/npbs/r/b/101/selectVltScdDdInqList.do?_SCRN_ID=nprb101m01&charset=UTF-8",
+    .label = "EvalScheduleRegular",
+    .request = evaluationScreen("nprb101m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 정기평가 예정일 추출 ===",
+    .failure = "정기평가 예정일 조회 실패",
+};
+
+inline constexpr Endpoint<EvalScheduleAnytimeItem> kEvalScheduleAnytime{
+    .path = "/npbs/r/b/105/selectAnytmAplyDtInqList.do?_SCRN_ID=nprb105m01&charset=UTF-8",
+    .label = "EvalScheduleAnytime",
+    .request = evaluationScreen("nprb105m01"),
+    .dataset = "ds_result",
+    .banner = "\n=== 수시평가 신청일 추출 ===",
+    .failure = "수시평가 신청일 조회 실패",
+};
+
+// Any of the evaluation queries for the institution and `year` (YYYY, sent
+// as given).
+template <class R>
+[[nodiscard]] Result<std::vector<R>> FetchEvaluation(const PortalCall& call, const Endpoint<R>& ep,
+                                                     std::string_view year) {
+  const std::array<Cell, 2> row{{{"LTC_ADMIN_SYM", call.session.userNo}, {"VLT_YY", year}}};
+  return fetchRows(call, ep, row);
+}
 
 }  // namespace corvane::npbs
