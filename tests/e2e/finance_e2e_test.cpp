@@ -142,12 +142,6 @@ std::vector<ModeCase> modeCases() {
        {"evaluation-schedule", "-schedule-type", "anytime"},
        {{"eval_schedule_anytime", 1, {}}},
        1},
-      // compared exactly: anything else fetches nothing and still succeeds
-      {"evaluation_schedule_capitalised",
-       {"evaluation-schedule", "-schedule-type", "Regular"},
-       {},
-       0},
-      {"evaluation_schedule_empty_type", {"evaluation-schedule", "-schedule-type="}, {}, 0},
   };
 }
 

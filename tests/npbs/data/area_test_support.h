@@ -18,19 +18,14 @@
 #include "npbs/record.h"
 #include "tests/support/fakes.h"
 
-namespace corvane::npbs::testing {
+#include "tests/npbs/data/area_support.h"
 
-inline std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace corvane::npbs::testing {
 
 // The `data` of a section: a list, no list (null), or one record or none (a
 // list of one or null).
 template <class R>
-std::string toJson(const std::optional<std::vector<R>>& records) {
+std::string sectionJson(const std::optional<std::vector<R>>& records) {
   std::string out;
   JsonWriter w(out);
   if (!records) {
@@ -43,13 +38,13 @@ std::string toJson(const std::optional<std::vector<R>>& records) {
   return out;
 }
 template <class R>
-std::string toJson(const std::vector<R>& records) {
-  return toJson(std::optional<std::vector<R>>(records));
+std::string sectionJson(const std::vector<R>& records) {
+  return sectionJson(std::optional<std::vector<R>>(records));
 }
 template <class R>
-std::string toJson(const std::optional<R>& record) {
-  if (!record) return toJson(std::optional<std::vector<R>>());
-  return toJson(std::vector<R>{*record});
+std::string sectionJson(const std::optional<R>& record) {
+  if (!record) return sectionJson(std::optional<std::vector<R>>());
+  return sectionJson(std::vector<R>{*record});
 }
 
 // The answers of tests/testdata/<area>/, by file name, each with its .json.
@@ -73,9 +68,9 @@ inline std::string caseName(const std::string& file) {
 }
 
 // A logged-in call of 15 March 2025 whose requests the script answers.
-class ScriptedCall {
+class LoggedInCall {
  public:
-  ScriptedCall() {
+  LoggedInCall() {
     session.userNo = "12345678901";
     session.sessionID = "SESSION-1";
     session.ccsession = "CC-1";

@@ -22,8 +22,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
+using testing::LoggedInCall;
 using ::testing::Not;
-using testing::ScriptedCall;
 namespace fs = std::filesystem;
 
 constexpr const char* kListPath = "/npbs/b/a/410/selectPofPlnppMgmtList.do";
@@ -40,16 +40,19 @@ struct Parsed {
 
 Parsed parse(const std::string& file, const std::string& answer) {
   if (file.starts_with("consent_")) {
-    return {testing::toJson(ParseCarePlanConsentXML(answer)), "PofPlnnppAgreList",
+    return {testing::sectionJson(ParseCarePlanConsentXML(answer)), "PofPlnnppAgreList",
             kCarePlanConsent.dataset};
   }
   if (file.starts_with("usage_")) {
-    return {testing::toJson(ParseUsagePlanXML(answer)), "npba500/ds_npia21", kUsagePlan.dataset};
+    return {testing::sectionJson(ParseUsagePlanXML(answer)), "npba500/ds_npia21",
+            kUsagePlan.dataset};
   }
-  if (file.starts_with("list_")) return {testing::toJson(ParseCarePlanListSSV(answer)), "", {}};
-  if (file.starts_with("basic_")) return {testing::toJson(ParseCarePlanBasicXML(answer)), "", {}};
+  if (file.starts_with("list_"))
+    return {testing::sectionJson(ParseCarePlanListSSV(answer)), "", {}};
+  if (file.starts_with("basic_"))
+    return {testing::sectionJson(ParseCarePlanBasicXML(answer)), "", {}};
   if (file.starts_with("detail_")) {
-    return {testing::toJson(ParseCarePlanDetailXML(answer)), "", {}};
+    return {testing::sectionJson(ParseCarePlanDetailXML(answer)), "", {}};
   }
   ADD_FAILURE() << "no parser for " << file;
   return {};
@@ -105,7 +108,7 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
 class CarePlanRequest : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(CarePlanRequest, PathAndDocument) {
   const RequestCase& c = GetParam();
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer(test::ScriptedTransport::pathOf(c.url), "<Root/>");
   LogCapture log;
   EXPECT_TRUE(c.fetch(s.call()));
@@ -197,7 +200,7 @@ TEST_P(CarePlanListFilter, SentInTheSsvBodyAndShownUnmapped) {
   EXPECT_EQ(activityFilter(c.active), c.sent);
 
   SsvSettings env;
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer(kListPath, "SSV:utf-8" + RS + "ErrorCode:int=0" + RS);
   LogCapture log;
   auto plans = FetchCarePlanList(s.call(), c.active);
@@ -230,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FetchCarePlanList, RowsOfTheSsvAnswer) {
   SsvSettings env;
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer(kListPath,
                      testing::readFile(fs::path(CORVANE_TESTDATA_DIR) / "careplan/list_rows.ssv"));
   LogCapture log;
@@ -246,7 +249,7 @@ TEST(FetchCarePlanList, RowsOfTheSsvAnswer) {
 TEST(FetchCarePlanList, SettingWithASeparatorSendsNothing) {
   SsvSettings env;
   ::setenv("CORVANE_USER_NM", "행복\x1f센터", 1);
-  ScriptedCall s;
+  LoggedInCall s;
   auto plans = FetchCarePlanList(s.call(), "Y");
   ASSERT_FALSE(plans);
   EXPECT_THAT(plans.error().text(), HasSubstr("USER_NM"));
@@ -279,7 +282,7 @@ class SsvErrorAnswer : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(SsvErrorAnswer, JudgedLikeTheXmlOne) {
   const ErrorCase& c = GetParam();
   SsvSettings env;
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer(kListPath, c.answer);
   LogCapture log;
   auto plans = FetchCarePlanList(s.call(), "");
@@ -351,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the single-record fetches' lines ------------------------------------------
 
 TEST(CarePlanSingleRecords, FoundAndNotFoundLines) {
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer(
       "/npbs/b/a/410/selectLtcpPofPlnppBasic.do",
       testing::readFile(fs::path(CORVANE_TESTDATA_DIR) / "careplan/basic_two_rows.xml"));

@@ -21,8 +21,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
+using testing::LoggedInCall;
 using ::testing::Not;
-using testing::ScriptedCall;
 namespace fs = std::filesystem;
 
 // ---- answers: tests/testdata/registers/<parser>_<case>.xml -> <case>.json ----
@@ -35,23 +35,23 @@ struct Parsed {
 
 Parsed parse(const std::string& file, const std::string& answer) {
   if (file.starts_with("unapproved_")) {
-    return {testing::toJson(ParseRfidUnapprovedXML(answer, "202503")), "NadmDesc",
+    return {testing::sectionJson(ParseRfidUnapprovedXML(answer, "202503")), "NadmDesc",
             kRfidUnapproved.dataset};
   }
   if (file.starts_with("staff_")) {
-    return {testing::toJson(ParseStaffWorkXML(answer, "202503")), "ApprvCheWkgList",
+    return {testing::sectionJson(ParseStaffWorkXML(answer, "202503")), "ApprvCheWkgList",
             kStaffWork.dataset};
   }
   if (file.starts_with("tag_")) {
-    return {testing::toJson(ParseTagApplyStatusXML(answer)), "TagApplyStatus",
+    return {testing::sectionJson(ParseTagApplyStatusXML(answer)), "TagApplyStatus",
             kTagApplyStatus.dataset};
   }
   if (file.starts_with("recipients_")) {
-    return {testing::toJson(ParseRfidRecipientListXML(answer)), "npfc527/ds_apprvPaymtPcList",
+    return {testing::sectionJson(ParseRfidRecipientListXML(answer)), "npfc527/ds_apprvPaymtPcList",
             kRfidRecipientList.dataset};
   }
   if (file.starts_with("recipient_detail_")) {
-    return {testing::toJson(ParseRfidRecipientDetailXML(answer)), "", {}};
+    return {testing::sectionJson(ParseRfidRecipientDetailXML(answer)), "", {}};
   }
   ADD_FAILURE() << "no parser for " << file;
   return {};
@@ -99,7 +99,7 @@ std::string linedDocument(const std::vector<std::pair<std::string, std::string>>
 }
 
 TEST(RegisterRequests, UnapprovedDocumentByteForByte) {
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer("/npbs/f/c/627/selectNadmDesc.do", "<Root/>");
   ASSERT_TRUE(FetchRfidUnapproved(s.call(), "2025-03"));
   EXPECT_EQ(s.body(),
@@ -132,7 +132,7 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
 class RegisterRequest : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(RegisterRequest, PathLabelAndCells) {
   const RequestCase& c = GetParam();
-  ScriptedCall s;
+  LoggedInCall s;
   const std::string path = test::ScriptedTransport::pathOf(c.url);
   s.transport.answer(path, "<Root/>");
   LogCapture log;
@@ -194,7 +194,7 @@ TEST_P(RegisterMonth, SentAndStamped) {
   EXPECT_EQ(registerMonth(c.given, LocalDate{2025, 3, 15}), c.sent);
 
   // Both monthly registers send the month they stamp on their records.
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer("/npbs/r/e/101/selectApprvCheWkgList.do",
                      "<Dataset id=\"ds_result\"><Row><Col id=\"FNM\">신미경</Col></Row></Dataset>");
   s.transport.answer("/npbs/f/c/627/selectNadmDesc.do",
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, RegisterMonth,
 // ---- the detail's lines and the errors -------------------------------------------
 
 TEST(FetchRfidRecipientDetail, FoundAndNotFoundLines) {
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer("/npbs/f/c/528/selectApprvPaymtPcList.do",
                      "<Dataset id=\"ds_apprvPaymtPcList\"><Row><Col id=\"OAH_PC_NO\">PC1</Col>"
                      "</Row></Dataset>");
@@ -261,7 +261,7 @@ TEST(FetchRfidRecipientDetail, FoundAndNotFoundLines) {
 
 // fetchAPI's errors come back without a context of this area: the driver adds its own.
 TEST(RegisterFetches, ReturnFetchApiErrorsUnchanged) {
-  ScriptedCall s;
+  LoggedInCall s;
   s.transport.answer("/npbs/f/c/529/selectTagBcnList.do",
                      "<Root><Parameters><Parameter id=\"ErrorCode\">-1</Parameter>"
                      "<Parameter id=\"ErrorMsg\">권한 없음</Parameter></Parameters></Root>");
