@@ -32,6 +32,9 @@ user_no="12345678901"
 password="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 say "making demo credentials in ${work}"
 "$bin/tools/npki_fixtures/npki-fixtures" --out "$work/npki" --password "$password" >&2
+# The password goes to corvane in a file only its owner can read, never on
+# its command line, where every local user could see it.
+(umask 077 && printf '%s\n' "$password" >"$work/password")
 
 say "starting the portal simulator"
 "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
@@ -63,7 +66,7 @@ status=0
 CORVANE_PORTAL_URL="https://127.0.0.1:${port}" \
   SSL_CERT_FILE="$work/sim-ca.pem" \
   NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost \
-  "$bin/src/corvane" -cert-dir "$work/npki/pbes2" -password "$password" -user-no "$user_no" \
+  "$bin/src/corvane" -cert-dir "$work/npki/pbes2" -password-file "$work/password" -user-no "$user_no" \
   -mode all || status=$?
 
 say "corvane exited with status ${status}; stopping the simulator"

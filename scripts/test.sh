@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The full test run: installs what is missing, then builds and tests the
-# debug preset (benchmarks included, so they keep compiling) and the sanitizer
-# preset, and gives every fuzz target a short run. Ends with one summary line
-# per preset; the exit status is non-zero when anything failed.
+# The full test run: installs what is missing, then builds the sanitizer preset
+# once (tests, benchmarks so that they keep compiling, and the fuzz targets),
+# runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# gives every fuzz target a short run from the same build. Ends with one
+# summary line per stage; the exit status is non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +33,7 @@ summarise() {
 jobs=$(nproc)
 summary=()
 failed=0
-for preset in debug asan; do
+for preset in asan; do
   echo "=== preset ${preset} ===" >&2
   cmake --preset "$preset" >/dev/null
   if ! cmake --build --preset "$preset" -j "$jobs"; then
@@ -51,11 +52,11 @@ done
 echo "=== fuzz targets (short runs) ===" >&2
 fuzz_seconds=${FUZZ_SECONDS:-10}
 status=0
-bash scripts/fuzz.sh "$fuzz_seconds" || status=$?
+FUZZ_PRESET=asan bash scripts/fuzz.sh "$fuzz_seconds" || status=$?
 if ((status == 0)); then
   summary+=("fuzz: every target ran ${fuzz_seconds}s without a finding")
 else
-  summary+=("fuzz: a target failed (exit status ${status}); see build/fuzz/*.log")
+  summary+=("fuzz: a target failed (exit status ${status}); see build/asan/fuzz_*.log")
   failed=1
 fi
 

@@ -24,6 +24,10 @@ namespace corvane::npbs {
 // number-parsing error: strconv.ParseInt: parsing "abc": invalid syntax.
 [[nodiscard]] Result<std::int64_t> readLeadingInt(std::string_view text);
 
+// The text in double quotes with quotes, backslashes and control bytes
+// escaped, so that a line quoting outside input stays one line.
+[[nodiscard]] std::string quoted(std::string_view text);
+
 // Strips Unicode White_Space at both ends (ASCII blanks and controls 9-13,
 // U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
 // U+3000): the portal pads names with no-break and ideographic spaces.

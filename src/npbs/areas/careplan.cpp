@@ -5,44 +5,6 @@
 #include "base/settings.h"
 
 namespace corvane::npbs {
-namespace {
-
-// The --active text as the completion line shows it: in double quotes, with
-// quotes, backslashes and control bytes escaped, so that the line stays one
-// line whatever the command line held.
-std::string quotedArgument(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 std::string_view activityFilter(std::string_view active) {
   if (active == "Y" || active == "y" || active == "true") return "Y";
@@ -120,7 +82,7 @@ Result<std::optional<std::vector<CarePlan>>> FetchCarePlanList(const PortalCall&
   std::optional<std::vector<CarePlan>> plans = ParseCarePlanListSSV(*text);
   if (call.session.verbose) {
     log::print("  ✅ 급여제공계획서 list {}건 수집 완료 (active={})", plans ? plans->size() : 0,
-               quotedArgument(active));
+               quoted(active));
   }
   return plans;
 }
