@@ -16,18 +16,9 @@ namespace {
 
 using npbs::PortalCall;
 
-// A fetch whose rows fill one section as they are.
-template <auto Fetch, auto Section>
-Result<void> fetchInto(const PortalCall& call, const Options&, CorvaneResult& result) {
-  auto rows = Fetch(call);
-  if (!rows) return std::unexpected(std::move(rows).error());
-  using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
-  result.*Section = makeEnvelope<Envelope>(std::move(*rows));
-  return {};
-}
-
-// A fetch that takes the mode's arguments, in this order, and fills one
-// section with what it returns (a list, no list, or one record or none).
+// A fetch that takes the mode's arguments, in this order (often none), and
+// fills one section with what it returns (a list, no list, or one record or
+// none).
 template <auto Fetch, auto Section, auto... Args>
 Result<void> fetchWith(const PortalCall& call, const Options& opts, CorvaneResult& result) {
   auto rows = Fetch(call, (opts.*Args)...);
@@ -80,41 +71,27 @@ Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneR
   return {};
 }
 
-Result<void> claimSummaryInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
-  auto rows = npbs::FetchClaimSummaryForRecipient(call, args.ltcMgmtNo, args.month);
-  if (!rows) return std::unexpected(std::move(rows).error());
-  result.ClaimSummaries = makeEnvelope<ClaimSummaryResponse>(std::move(*rows));
-  return {};
-}
-
-Result<void> claimDetailInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
-  auto detail = npbs::FetchClaimDetailByReceipt(call, args.receiptNo, args.ltcMgmtNo, args.month);
-  if (!detail) return std::unexpected(std::move(detail).error());
-  result.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::move(*detail));
-  return {};
-}
-
 constexpr auto kBeneficiariesOp =
     Operation{"FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries,
-              &fetchInto<&fetchBeneficiaries, &CorvaneResult::Beneficiaries>};
+              &fetchWith<&fetchBeneficiaries, &CorvaneResult::Beneficiaries>};
 constexpr auto kContractsOp = Operation{"FetchContracts", Failure::Hard, failures::kContracts,
-                                        &fetchInto<&fetchContracts, &CorvaneResult::Contracts>};
+                                        &fetchWith<&fetchContracts, &CorvaneResult::Contracts>};
 constexpr auto kDetailsOp = Operation{"FetchBeneficiaryDetails", Failure::Hard,
                                       failures::kBeneficiaryDetails, &detailsInto};
 constexpr auto kSchedulesOp =
     Operation{"FetchSchedules", Failure::Hard, failures::kSchedules,
-              &fetchInto<&npbs::FetchSchedules, &CorvaneResult::Schedules>};
+              &fetchWith<&npbs::FetchSchedules, &CorvaneResult::Schedules>};
 constexpr auto kAttendanceOp =
     Operation{"FetchAttendance", Failure::Hard, failures::kAttendance, &attendanceInto};
 constexpr auto kContractHistoryOp =
     Operation{"FetchContractHistory",
               Failure::Soft,
               {"", "⚠️ 계약 이력 조회 실패 (계속 진행)"},
-              &fetchInto<&npbs::FetchContractHistory, &CorvaneResult::ContractHistory>};
+              &fetchWith<&npbs::FetchContractHistory, &CorvaneResult::ContractHistory>};
 constexpr auto kRfidTagsOp = Operation{"FetchRfidTags",
                                        Failure::Soft,
                                        {"", "⚠️ RFID 태그 조회 실패 (계속 진행)"},
-                                       &fetchInto<&npbs::FetchRfidTags, &CorvaneResult::RfidTags>};
+                                       &fetchWith<&npbs::FetchRfidTags, &CorvaneResult::RfidTags>};
 
 // The billing sweep's early end, reported under the billing code: "청구 상세
 // 수집 중단: 수급자 3/12명 처리 후: context deadline exceeded".
@@ -269,7 +246,7 @@ std::vector<Mode> buildTable() {
         {"FetchBillingContracts",
          Failure::Soft,
          {"", "⚠️ 월별 계약 총액 조회 실패"},
-         &fetchInto<&npbs::FetchBillingContracts, &CorvaneResult::BillingContracts>},
+         &fetchWith<&npbs::FetchBillingContracts, &CorvaneResult::BillingContracts>},
         // Single failed requests only leave pieces out; a sweep that the
         // deadline or the portal's rate limit ended fails the run.
         {"FetchBillingDetails", Failure::Hard, kBillingSweep, &billingDetailsInto}}},
@@ -278,12 +255,15 @@ std::vector<Mode> buildTable() {
        "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month",
        {{&O::month, ArgRule::Normalised}},
        {{"FetchClaimSummaryForRecipient", Failure::Hard, failures::kClaimSummary,
-         &claimSummaryInto}}},
+         &fetchWith<&npbs::FetchClaimSummaryForRecipient, &CorvaneResult::ClaimSummaries,
+                    &Options::ltcMgmtNo, &Options::month>}}},
       {"claim-detail",
        {&O::receiptNo},
        "claim-detail mode 필수 인자 누락: --receipt-no",
        {{&O::month, ArgRule::Normalised}},
-       {{"FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail, &claimDetailInto}}},
+       {{"FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail,
+         &fetchWith<&npbs::FetchClaimDetailByReceipt, &CorvaneResult::ClaimDetails,
+                    &Options::receiptNo, &Options::ltcMgmtNo, &Options::month>}}},
       {"rfid-unapproved", {}, "", {}, {kRfidUnapprovedOp}},
       {"staff-work", {}, "", {}, {kStaffWorkOp}},
       {"care-plan-consent", {}, "", {}, {kCarePlanConsentOp}},
@@ -344,7 +324,7 @@ std::vector<Mode> buildTable() {
        "",
        {},
        {{"FetchAccount", Failure::Hard, failures::kAccount,
-         &fetchInto<&npbs::FetchAccount, &CorvaneResult::Account>}}},
+         &fetchWith<&npbs::FetchAccount, &CorvaneResult::Account>}}},
       {"debt",
        {},
        "",
