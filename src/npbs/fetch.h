@@ -76,6 +76,7 @@ struct Endpoint {
   std::string_view done{};           // verbose, after parsing; {} is the record count
   std::string_view failure{};        // context wrapped around any error; empty: as is
   std::string_view rowTag{};         // the row-count line's tag; empty: the label
+  bool countRows = true;             // whether the parser writes its row-count line
 };
 
 // A keep rule: the row gives a record only when all these members are set.
@@ -100,11 +101,12 @@ void logRowCount(std::string_view tag, std::size_t rows);
 
 // The records of one answer: the rows of the endpoint's dataset (every row
 // of the answer when it is missing), read by the record's declaration and
-// filtered by the keep rule. Logs the row count. Never fails.
+// filtered by the keep rule. Logs the row count unless the endpoint says
+// not to. Never fails.
 template <class R>
 [[nodiscard]] std::vector<R> parseRows(const Endpoint<R>& ep, std::string_view text) {
   std::vector<std::string_view> rows = extractDatasetRows(text, ep.dataset);
-  logRowCount(ep.rowTag.empty() ? ep.label : ep.rowTag, rows.size());
+  if (ep.countRows) logRowCount(ep.rowTag.empty() ? ep.label : ep.rowTag, rows.size());
   std::vector<R> records;
   records.reserve(rows.size());
   for (std::string_view row : rows) {

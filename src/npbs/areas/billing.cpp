@@ -5,16 +5,6 @@
 namespace corvane::npbs {
 namespace {
 
-// Every row as a record; these answers log no row count of their own.
-template <class R>
-std::vector<R> readRows(const Endpoint<R>& ep, std::string_view text) {
-  std::vector<std::string_view> rows = extractDatasetRows(text, ep.dataset);
-  std::vector<R> records;
-  records.reserve(rows.size());
-  for (std::string_view row : rows) records.push_back(readRow<R>(row));
-  return records;
-}
-
 template <class R>
 void appendTo(std::optional<std::vector<R>>& list, std::vector<R> records) {
   if (records.empty()) return;
@@ -103,7 +93,7 @@ std::string buildClaimDetailRequestBody(const PortalCall& call, std::string_view
 std::vector<PaymentUtilization> ParsePaymentUtilizationXML(std::string_view text,
                                                            std::string_view ltc_mgmt_no,
                                                            std::string_view contract_no) {
-  std::vector<PaymentUtilization> out = readRows(kPaymentUtilization, text);
+  std::vector<PaymentUtilization> out = parseRows(kPaymentUtilization, text);
   for (PaymentUtilization& r : out) {
     r.LtcMgmtNo = ltc_mgmt_no;
     r.ContractNo = contract_no;
@@ -113,7 +103,7 @@ std::vector<PaymentUtilization> ParsePaymentUtilizationXML(std::string_view text
 
 std::vector<FeeItem> ParseFeeItemXML(std::string_view text, std::string_view ltc_mgmt_no,
                                      std::string_view contract_no) {
-  std::vector<FeeItem> out = readRows(kFeeItems, text);
+  std::vector<FeeItem> out = parseRows(kFeeItems, text);
   for (FeeItem& r : out) {
     r.LtcMgmtNo = ltc_mgmt_no;
     r.ContractNo = contract_no;
@@ -123,7 +113,7 @@ std::vector<FeeItem> ParseFeeItemXML(std::string_view text, std::string_view ltc
 
 std::vector<ClaimSummary> ParseClaimSummaryXML(std::string_view text, std::string_view ltc_mgmt_no,
                                                std::string_view grade, std::string_view month) {
-  std::vector<ClaimSummary> out = readRows(kClaimSummary, text);
+  std::vector<ClaimSummary> out = parseRows(kClaimSummary, text);
   for (ClaimSummary& r : out) {
     r.LtcMgmtNo = ltc_mgmt_no;
     r.Grade = grade;
@@ -148,7 +138,7 @@ std::vector<DailyServiceDetail> ParseDailyServiceDetailXML(std::string_view text
                                                            std::string_view ltc_mgmt_no,
                                                            std::string_view month,
                                                            std::string_view receipt_no) {
-  std::vector<DailyServiceDetail> out = readRows(kDailyServices, text);
+  std::vector<DailyServiceDetail> out = parseRows(kDailyServices, text);
   for (DailyServiceDetail& r : out) {
     r.LtcMgmtNo = ltc_mgmt_no;
     r.ServiceMonth = month;

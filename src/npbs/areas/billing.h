@@ -140,13 +140,14 @@ inline constexpr RequestShape kUtilisationScreen{
 inline constexpr RequestShape kClaimScreen{
     .family = Family::ShortUserInfo, .layout = Layout::Lined, .screenId = "npca403m01"};
 
-// The labels are the sweep's suffixes; the sweep puts the beneficiary before
-// them and the month after the claim ones, the lookups use labels of their own.
+// These parsers write no row-count line. The labels are the sweep's suffixes; the sweep puts the
+// beneficiary before them and the month after the claim ones, the lookups use labels of their own.
 inline constexpr Endpoint<PaymentUtilization> kPaymentUtilization{
     .path = "/npbs/i/a/103/selectPaymtUtilList.do?_SCRN_ID=npia103p01&charset=UTF-8",
     .label = "PaymtUtil",
     .request = kUtilisationScreen,
     .dataset = "ds_result",
+    .countRows = false,
 };
 
 inline constexpr Endpoint<FeeItem> kFeeItems{
@@ -154,6 +155,7 @@ inline constexpr Endpoint<FeeItem> kFeeItems{
     .label = "MechList",
     .request = kUtilisationScreen,
     .dataset = "ds_result",
+    .countRows = false,
 };
 
 inline constexpr Endpoint<ClaimSummary> kClaimSummary{
@@ -161,6 +163,7 @@ inline constexpr Endpoint<ClaimSummary> kClaimSummary{
     .label = "ClaimSum",
     .request = kClaimScreen,
     .dataset = "ds_dmdDtstList",
+    .countRows = false,
 };
 
 inline constexpr Endpoint<ClaimDetail> kClaimDetail{
@@ -168,6 +171,7 @@ inline constexpr Endpoint<ClaimDetail> kClaimDetail{
     .label = "ClaimDet",
     .request = kClaimScreen,
     .dataset = "ds_dmdDtstDtl",
+    .countRows = false,
 };
 
 // Sent the claim-detail document of the same statement.
@@ -176,6 +180,7 @@ inline constexpr Endpoint<DailyServiceDetail> kDailyServices{
     .label = "DailySvc",
     .request = kClaimScreen,
     .dataset = "ds_paymtContn",
+    .countRows = false,
 };
 
 // The sweep's pauses: after each claim statement, and after each beneficiary
