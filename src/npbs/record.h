@@ -35,6 +35,7 @@ struct Text {
   std::string R::*member;
   TextConverter convert = nullptr;  // nullptr: the column text as read
   bool omitEmpty = false;
+  std::string_view note{};  // what the key means (see described)
 };
 
 // A signed 64-bit member; `convert` reads the column text.
@@ -45,12 +46,14 @@ struct Int64 {
   std::int64_t R::*member;
   IntConverter convert = nullptr;  // required when `column` is set
   bool omitEmpty = false;          // omitted when 0
+  std::string_view note{};         // what the key means (see described)
 };
 
 template <class R>
 struct Bool {
   std::string_view key;
   bool R::*member;
+  std::string_view note{};  // what the key means (see described)
 };
 
 // A list of records: null when absent, [] when empty.
@@ -58,6 +61,7 @@ template <class R, class Item>
 struct List {
   std::string_view key;
   std::optional<std::vector<Item>> R::*member;
+  std::string_view note{};  // what the key means (see described)
 };
 
 // A nested record: when absent, omitted (omitWhenAbsent) or written null.
@@ -66,7 +70,18 @@ struct Object {
   std::string_view key;
   std::optional<Sub> R::*member;
   bool omitWhenAbsent = true;
+  std::string_view note{};  // what the key means (see described)
 };
+
+// A field with its meaning written down, for the result document's schema:
+//   described(Int64<R>{"total_amount", "TOT_AMT", &R::Total, leadingInt}, "Amount in won.")
+// Only where the key does not say it: the source column and the converter's
+// rule are added to the schema on their own.
+template <class F>
+constexpr F described(F field, std::string_view note) {
+  field.note = note;
+  return field;
+}
 
 // Wide records whose keys are their columns in lower case say so once:
 //   lowerText("ADMIN_PTTN_CD_NM", &R::AdminPttnCdNm) is written "admin_pttn_cd_nm".
