@@ -14,6 +14,7 @@
 #include "cli/modes.h"
 #include "cli/password.h"
 #include "cli/result.h"
+#include "cli/schema.h"
 
 namespace corvane::cli {
 namespace {
@@ -57,6 +58,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   if (opts.version) {
     out << "corvane " << build::kVersionText << "\n";
+    out.flush();
+    return out ? 0 : 1;
+  }
+  if (opts.schema) {
+    out << resultSchema();
     out.flush();
     return out ? 0 : 1;
   }

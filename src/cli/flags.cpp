@@ -23,6 +23,7 @@ struct FlagDecl {
 // In declaration order; the usage listing sorts them.
 const std::array kFlags{
     FlagDecl{"version", &Options::version, "버전 출력 후 종료"},
+    FlagDecl{"schema", &Options::schema, "결과 JSON 문서의 JSON Schema 출력 후 종료"},
     FlagDecl{"cert-dir", &Options::certDir,
              "공동인증서 디렉토리 경로 (signCert.der, signPri.key 포함)"},
     FlagDecl{"password", &Options::password, "인증서 비밀번호"},

@@ -13,6 +13,7 @@ namespace corvane::cli {
 // Every flag's value; the defaults are the flags' defaults.
 struct Options {
   bool version = false;
+  bool schema = false;  // print the result document's JSON Schema and exit
   std::string certDir;
   std::string password;
   std::string passwordFile;  // read when `password` is empty (see cli/password.h)

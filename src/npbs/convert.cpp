@@ -10,6 +10,17 @@
 namespace corvane::npbs {
 namespace {
 
+// The portal's LTCP_CLSFC_CD codes; the only table of them in the program.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kServiceTypes{{
+    {"001", "방문요양"},
+    {"002", "방문목욕"},
+    {"003", "방문간호"},
+    {"004", "주야간보호"},
+    {"005", "단기보호"},
+    {"006", "복지용구"},
+    {"007", "시설급여"},
+}};
+
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -44,7 +55,6 @@ std::size_t spaceBefore(std::string_view s) {
   return 0;
 }
 
-
 // Parses an optional sign and decimal digits that make up all of `text`.
 std::optional<std::int64_t> wholeInt(std::string_view text) {
   if (!text.empty() && text.front() == '+') {
@@ -74,6 +84,31 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+std::string_view conversionRule(std::string (*convert)(std::string_view)) {
+  if (convert == &dashedDate) return "YYYYMMDD is written YYYY-MM-DD, any other text as sent";
+  if (convert == &NormalizeGrade) {
+    return "the first run of digits (3등급 gives 3), the text as sent when it has none";
+  }
+  if (convert == &serviceTypeName) {
+    static const std::string rule = [] {
+      std::string codes;
+      for (const auto& [code, name] : kServiceTypes) {
+        codes += fmt::format("{}{} {}", codes.empty() ? "" : ", ", code, name);
+      }
+      return fmt::format("the service-type code written as its name ({}), any other code as sent",
+                         codes);
+    }();
+    return rule;
+  }
+  return {};
+}
+
+std::string_view conversionRule(std::int64_t (*convert)(std::string_view)) {
+  if (convert == &leadingInt) return "the leading integer (12.5 gives 12), 0 when there is none";
+  if (convert == &parseInt64) return "the whole integer, 0 when the text is not one";
+  return {};
+}
+
 std::string dashedDate(std::string_view text) {
   if (text.size() != 8) return std::string(text);
   return fmt::format("{}-{}-{}", text.substr(0, 4), text.substr(4, 2), text.substr(6, 2));
@@ -89,17 +124,7 @@ std::string NormalizeGrade(std::string_view text) {
 }
 
 std::string serviceTypeName(std::string_view code) {
-  // The portal's LTCP_CLSFC_CD codes; the only table of them in the program.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kNames{{
-      {"001", "방문요양"},
-      {"002", "방문목욕"},
-      {"003", "방문간호"},
-      {"004", "주야간보호"},
-      {"005", "단기보호"},
-      {"006", "복지용구"},
-      {"007", "시설급여"},
-  }};
-  for (const auto& [c, name] : kNames) {
+  for (const auto& [c, name] : kServiceTypes) {
     if (c == code) return std::string(name);
   }
   return std::string(code);

@@ -20,6 +20,11 @@ namespace corvane::npbs {
 // A whole signed decimal integer after trimming; 0 for anything else.
 [[nodiscard]] std::int64_t parseInt64(std::string_view text);
 
+// What a converter above does to a column's text, in words, for the result
+// document's schema; empty for any other converter.
+[[nodiscard]] std::string_view conversionRule(std::string (*convert)(std::string_view));
+[[nodiscard]] std::string_view conversionRule(std::int64_t (*convert)(std::string_view));
+
 // leadingInt with the reason when the text gives no number, worded like a
 // number-parsing error: strconv.ParseInt: parsing "abc": invalid syntax.
 [[nodiscard]] Result<std::int64_t> readLeadingInt(std::string_view text);

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "build_info.h"
 #include "cli/password.h"
+#include "cli/schema.h"
 #include "refusing_stream.h"
 #include "tests/support/fakes.h"
 
@@ -131,6 +132,15 @@ TEST_F(DriverRun, VersionIgnoresMissingArguments) {
   Outcome o = runWith({"-version", "-mode", "billing"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, fmt::format("corvane {}\n", build::kVersionText));
+  EXPECT_EQ(o.err, "");
+  EXPECT_THAT(script_.calls, IsEmpty());
+}
+
+TEST_F(DriverRun, SchemaNeedsNothingElse) {
+  // No credentials, a mode that does not exist: the schema is printed all the same.
+  Outcome o = runWith({"-schema", "-mode", "no-such-mode", "-timeout", "1"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, resultSchema());
   EXPECT_EQ(o.err, "");
   EXPECT_THAT(script_.calls, IsEmpty());
 }

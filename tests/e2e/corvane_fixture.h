@@ -6,6 +6,8 @@
 // own in this directory, all in one test program.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -89,6 +91,7 @@ class CorvaneE2eTest : public ::testing::Test {
         {"SSL_CERT_FILE", sim_->caPath()}};
     for (const auto& [k, v] : r.env) env[k] = v;
     RunResult result = run(binaryPath("src/corvane"), args, env);
+    keepDocument(result.out);
 
     std::vector<std::string> secrets = sim_->issuedSecrets();
     secrets.push_back(kPassword);
@@ -97,6 +100,21 @@ class CorvaneE2eTest : public ::testing::Test {
       EXPECT_EQ(result.err.find(s), std::string::npos) << "a secret reached stderr";
     }
     return result;
+  }
+
+  // Keeps every document a run wrote, for the check that each validates
+  // against the schema corvane prints (tests/e2e/check_schema.py).
+  static void keepDocument(const std::string& out) {
+    if (out.empty() || out.front() != '{') return;  // -version, -h: no document
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    static int runs = 0;
+    const std::filesystem::path dir = CORVANE_E2E_DOCUMENTS_DIR;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (name + "." + std::to_string(++runs) + ".json"), std::ios::binary) << out;
   }
 
   static void expectFailure(const RunResult& r, const std::string& code,

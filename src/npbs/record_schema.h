@@ -1,0 +1,199 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "npbs/convert.h"
+#include "npbs/record.h"
+
+// JSON Schema (draft 2020-12) of records, read from the same field
+// declarations that write them, so that the schema cannot drift from the
+// document: a record is an object of its keys, each of the JSON type its
+// writer gives it, the keys it always writes required and no other allowed.
+namespace corvane::npbs {
+
+// The named definitions ("$defs") that schemas refer to.
+class SchemaDefs {
+ public:
+  // "#/$defs/<name>" of R's definition, added on first use. A record is
+  // named by its type; with `byKey`, or when it is an instance of a template
+  // (an envelope, which serves many sections), by the PascalCase of `key`
+  // followed by "Section".
+  template <class R>
+  std::string ref(std::string_view key, bool byKey = false);
+
+  // Writes every definition referred to so far, and those they refer to, as
+  // the members of the object being written.
+  void write(JsonWriter& w);
+
+ private:
+  using WriteFn = void (*)(JsonWriter&, SchemaDefs&);
+  struct Def {
+    std::string name;
+    const std::type_info* type;
+    WriteFn write;
+  };
+  std::string add(const std::type_info& type, std::string_view key, bool byKey, WriteFn write);
+
+  std::vector<Def> defs_;
+};
+
+// Additions to one record's schema, for the top-level document.
+struct SchemaExtras {
+  // Called inside a property's schema after its own members.
+  std::function<void(std::string_view key, JsonWriter&)> property;
+  // Called inside the record's schema after "additionalProperties".
+  std::function<void(JsonWriter&)> record;
+  // The records it holds are named after their keys: the document's sections.
+  bool sections = false;
+};
+
+// A property's description: its note, then where the value comes from (the
+// column and the converter's rule); empty when there is nothing to say.
+[[nodiscard]] std::string fieldDescription(std::string_view note, std::string_view column,
+                                           std::string_view rule);
+
+namespace schema_detail {
+
+template <class F>
+std::string keyName(const F& f) {
+  if constexpr (requires { f.column; }) {
+    return keyOf(f);
+  } else {
+    return std::string(f.key);
+  }
+}
+
+// Writes one property's schema; adds its key to `required` when the record
+// always writes it.
+template <class R>
+void property(JsonWriter& w, SchemaDefs&, const Text<R>& f, std::vector<std::string>& required,
+              bool) {
+  w.key("type");
+  w.string("string");
+  if (f.omitEmpty) {  // written only when not empty
+    w.key("minLength");
+    w.integer(1);
+  }
+  if (auto d = fieldDescription(f.note, f.column, conversionRule(f.convert)); !d.empty()) {
+    w.key("description");
+    w.string(d);
+  }
+  if (!f.omitEmpty) required.push_back(keyOf(f));
+}
+template <class R>
+void property(JsonWriter& w, SchemaDefs&, const Int64<R>& f, std::vector<std::string>& required,
+              bool) {
+  w.key("type");
+  w.string("integer");
+  std::string_view rule = conversionRule(f.convert);
+  if (rule.empty() && !f.column.empty()) rule = "read as an integer";
+  if (auto d = fieldDescription(f.note, f.column, rule); !d.empty()) {
+    w.key("description");
+    w.string(d);
+  }
+  if (!f.omitEmpty) required.push_back(keyOf(f));
+}
+template <class R>
+void property(JsonWriter& w, SchemaDefs&, const Bool<R>& f, std::vector<std::string>& required,
+              bool) {
+  w.key("type");
+  w.string("boolean");
+  if (!f.note.empty()) {
+    w.key("description");
+    w.string(f.note);
+  }
+  required.push_back(std::string(f.key));
+}
+template <class R, class Item>
+void property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f,
+              std::vector<std::string>& required, bool) {
+  w.key("type");
+  w.beginArray();
+  w.string("array");
+  w.string("null");  // an absent list is written null
+  w.endArray();
+  w.key("items");
+  w.beginObject();
+  w.key("$ref");
+  w.string(defs.template ref<Item>(f.key));
+  w.endObject();
+  if (!f.note.empty()) {
+    w.key("description");
+    w.string(f.note);
+  }
+  required.push_back(std::string(f.key));
+}
+template <class R, class Sub>
+void property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f,
+              std::vector<std::string>& required, bool sections) {
+  if (f.omitWhenAbsent) {
+    w.key("$ref");
+    w.string(defs.template ref<Sub>(f.key, sections));
+  } else {
+    w.key("anyOf");
+    w.beginArray();
+    w.beginObject();
+    w.key("$ref");
+    w.string(defs.template ref<Sub>(f.key, sections));
+    w.endObject();
+    w.beginObject();
+    w.key("type");
+    w.string("null");
+    w.endObject();
+    w.endArray();
+    required.push_back(std::string(f.key));
+  }
+  if (!f.note.empty()) {
+    w.key("description");
+    w.string(f.note);
+  }
+}
+
+}  // namespace schema_detail
+
+// Writes R's schema as the members of the object being written.
+template <class R>
+void writeRecordSchema(JsonWriter& w, SchemaDefs& defs, const SchemaExtras& extras = {}) {
+  std::vector<std::string> required;
+  w.key("type");
+  w.string("object");
+  w.key("properties");
+  w.beginObject();
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          const std::string key = schema_detail::keyName(field);
+          w.key(key);
+          w.beginObject();
+          schema_detail::property(w, defs, field, required, extras.sections);
+          if (extras.property) extras.property(key, w);
+          w.endObject();
+        };
+        (one(f), ...);
+      },
+      R::fields);
+  w.endObject();
+  w.key("required");
+  w.beginArray();
+  for (const auto& key : required) w.string(key);
+  w.endArray();
+  w.key("additionalProperties");
+  w.boolean(false);
+  if (extras.record) extras.record(w);
+}
+
+template <class R>
+std::string SchemaDefs::ref(std::string_view key, bool byKey) {
+  return add(typeid(R), key, byKey, [](JsonWriter& w, SchemaDefs& defs) {
+    w.beginObject();
+    writeRecordSchema<R>(w, defs);
+    w.endObject();
+  });
+}
+
+}  // namespace corvane::npbs

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Checks the result document's schema as `corvane -schema` prints it.
+
+--checked-in FILE  the schema equals FILE byte for byte (a change of the
+                   contract shows up in review);
+--accept DIR       every *.json document in DIR validates (DIR must hold some);
+--reject DIR       every *.json document in DIR is rejected (each is a valid
+                   document with one violation, named by its file name).
+The schema itself must be a valid draft 2020-12 schema.
+"""
+import argparse
+import difflib
+import json
+import pathlib
+import subprocess
+import sys
+
+try:
+    from jsonschema import Draft202012Validator
+except ImportError:
+    sys.exit(f"{sys.executable}: jsonschema is missing (Debian package python3-jsonschema)")
+
+
+def documents(directory):
+    found = sorted(pathlib.Path(directory).glob("*.json"))
+    if not found:
+        sys.exit(f"no *.json document in {directory}")
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--corvane", required=True)
+    parser.add_argument("--checked-in")
+    parser.add_argument("--accept")
+    parser.add_argument("--reject")
+    args = parser.parse_args()
+
+    printed = subprocess.run([args.corvane, "-schema"], capture_output=True, check=True).stdout
+    schema = json.loads(printed)
+    Draft202012Validator.check_schema(schema)
+    validator = Draft202012Validator(schema)
+    failures = []
+
+    if args.checked_in:
+        kept = pathlib.Path(args.checked_in).read_bytes()
+        if kept != printed:
+            diff = difflib.unified_diff(
+                kept.decode().splitlines(), printed.decode().splitlines(),
+                args.checked_in, "corvane -schema", lineterm="")
+            failures.append("the checked-in schema differs from `corvane -schema`; "
+                            "regenerate it with `corvane -schema > docs/result.schema.json`:\n"
+                            + "\n".join(diff))
+
+    if args.accept:
+        for path in documents(args.accept):
+            errors = sorted(validator.iter_errors(json.loads(path.read_bytes())),
+                            key=lambda e: list(e.absolute_path))
+            for e in errors:
+                where = "/".join(str(p) for p in e.absolute_path) or "(document)"
+                failures.append(f"{path.name}: {where}: {e.message}")
+        print(f"validated {len(documents(args.accept))} documents from {args.accept}")
+
+    if args.reject:
+        for path in documents(args.reject):
+            if validator.is_valid(json.loads(path.read_bytes())):
+                failures.append(f"{path.name}: accepted, but the schema must reject it")
+        print(f"rejected {len(documents(args.reject))} documents from {args.reject}")
+
+    for f in failures:
+        print(f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
