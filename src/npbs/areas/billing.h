@@ -29,18 +29,31 @@ struct PaymentUtilization {
 
   using P = PaymentUtilization;
   static constexpr auto fields = std::tuple{
-      Text<P>{"ltc_mgmt_no", "", &P::LtcMgmtNo},
-      Text<P>{"contract_no", "", &P::ContractNo},
-      Text<P>{"service_year_month", "LTCP_OFFR_YYYYMM", &P::ServiceYearMonth},
-      Int64<P>{"limit_amount", "LIMIT_AMT", &P::LimitAmount, leadingInt},
-      Int64<P>{"total_used", "TOT_AMT28", &P::TotalUsed, leadingInt},
-      Int64<P>{"visit_yoyang", "VISIT_YOYANG", &P::VisitYoyang, leadingInt},
-      Int64<P>{"visit_bath", "VISIT_BATH", &P::VisitBath, leadingInt},
+      described(Text<P>{"ltc_mgmt_no", "", &P::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary the "
+                "figures were asked for."),
+      described(Text<P>{"contract_no", "", &P::ContractNo},
+                "The portal's number of the contract the figures were asked for."),
+      described(Text<P>{"service_year_month", "LTCP_OFFR_YYYYMM", &P::ServiceYearMonth},
+                "Month of service the figures are for, as the portal writes it."),
+      described(Int64<P>{"limit_amount", "LIMIT_AMT", &P::LimitAmount, leadingInt},
+                "Limit amount in won, as the portal gives it."),
+      described(Int64<P>{"total_used", "TOT_AMT28", &P::TotalUsed, leadingInt},
+                "Total amount used in won, as the portal gives it."),
+      described(Int64<P>{"visit_yoyang", "VISIT_YOYANG", &P::VisitYoyang, leadingInt},
+                "Utilisation of home-visit care (방문요양), as the portal gives it."),
+      described(Int64<P>{"visit_bath", "VISIT_BATH", &P::VisitBath, leadingInt},
+                "Utilisation of home-visit bathing (방문목욕), as the portal gives it."),
       Int64<P>{"visit_care", "VISIT_CARE", &P::VisitCare, leadingInt},
-      Int64<P>{"day_night_prot", "DAYNIGHT_PROT", &P::DayNightProt, leadingInt},
-      Int64<P>{"unity_limit_amount", "UNITY_LIMIT_AMT", &P::UnityLimitAmt, leadingInt},
-      Int64<P>{"unity_use_amount", "UNITY_USE_AMT", &P::UnityUseAmt, leadingInt},
-      Text<P>{"grade", "LTC_RCGT_GRADE_CD", &P::Grade},
+      described(Int64<P>{"day_night_prot", "DAYNIGHT_PROT", &P::DayNightProt, leadingInt},
+                "Utilisation of day and night care (주야간보호), as the portal gives it."),
+      described(Int64<P>{"unity_limit_amount", "UNITY_LIMIT_AMT", &P::UnityLimitAmt, leadingInt},
+                "Unity limit amount in won, as the portal gives it."),
+      described(Int64<P>{"unity_use_amount", "UNITY_USE_AMT", &P::UnityUseAmt, leadingInt},
+                "Unity use amount in won, as the portal gives it."),
+      described(Text<P>{"grade", "LTC_RCGT_GRADE_CD", &P::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
   };
 };
 
@@ -52,16 +65,28 @@ struct FeeItem {
 
   using F = FeeItem;
   static constexpr auto fields = std::tuple{
-      Text<F>{"ltc_mgmt_no", "", &F::LtcMgmtNo},
-      Text<F>{"contract_no", "", &F::ContractNo},
-      Text<F>{"fee_item_name", "LTCP_MECH_NM", &F::FeeItemName},
-      Text<F>{"fee_item_code", "LTCP_MECH_CD", &F::FeeItemCode},
-      Int64<F>{"total_amount", "TOT_AMT", &F::TotalAmount, leadingInt},
-      Int64<F>{"monthly_frequency", "MM_FREQ", &F::MonthlyFrequency, leadingInt},
-      Int64<F>{"limit_amount", "LIMIT_AMT", &F::LimitAmount, leadingInt},
-      Int64<F>{"excess_amount", "EXCS_COST", &F::ExcessAmount, leadingInt},
-      Text<F>{"service_year_month", "LTCP_OFFR_YYYYMM", &F::ServiceYearMonth},
-      Text<F>{"service_type_code", "LTCP_CLSFC_CD", &F::ServiceTypeCode},
+      described(Text<F>{"ltc_mgmt_no", "", &F::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary the fee "
+                "items were asked for."),
+      described(Text<F>{"contract_no", "", &F::ContractNo},
+                "The portal's number of the contract the fee items were asked for."),
+      described(Text<F>{"fee_item_name", "LTCP_MECH_NM", &F::FeeItemName},
+                "Name of the fee item (수가), as the portal writes it."),
+      described(Text<F>{"fee_item_code", "LTCP_MECH_CD", &F::FeeItemCode},
+                "The portal's code of the fee item (수가)."),
+      described(Int64<F>{"total_amount", "TOT_AMT", &F::TotalAmount, leadingInt},
+                "Total amount of the fee item in won."),
+      described(Int64<F>{"monthly_frequency", "MM_FREQ", &F::MonthlyFrequency, leadingInt},
+                "Number of services of the fee item a month."),
+      described(Int64<F>{"limit_amount", "LIMIT_AMT", &F::LimitAmount, leadingInt},
+                "Limit amount in won, as the portal gives it."),
+      described(Int64<F>{"excess_amount", "EXCS_COST", &F::ExcessAmount, leadingInt},
+                "Amount in won over the limit."),
+      described(Text<F>{"service_year_month", "LTCP_OFFR_YYYYMM", &F::ServiceYearMonth},
+                "Month of service, as the portal writes it."),
+      described(Text<F>{"service_type_code", "LTCP_CLSFC_CD", &F::ServiceTypeCode},
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
   };
 };
 
@@ -73,17 +98,31 @@ struct ClaimSummary {
 
   using C = ClaimSummary;
   static constexpr auto fields = std::tuple{
-      Text<C>{"ltc_mgmt_no", "", &C::LtcMgmtNo},
-      Int64<C>{"month_limit_amount", "MM_LIMIT_AMT", &C::MonthLimitAmt, leadingInt},
-      Int64<C>{"calc_total_amount", "CALC_TOT_AMT", &C::CalcTotalAmt, leadingInt},
-      Int64<C>{"rest_amount", "REST_AMT", &C::RestAmt, leadingInt},
-      Int64<C>{"total_pay_days", "TOT_PAY_DD_CNT", &C::TotalPayDays, leadingInt},
-      Text<C>{"reduce_type", "SBRDN_REDU_TYPE", &C::ReduceType},
-      Text<C>{"claim_status", "LTCP_DMD_STAT_CD", &C::ClaimStatus},
-      Text<C>{"service_period", "SVC_FR_TO_DT", &C::ServicePeriod},
-      Text<C>{"receipt_no", "LTCP_RECV_NO", &C::ReceiptNo},
-      Text<C>{"service_month", "", &C::ServiceMonth},  // the month asked for
-      Text<C>{"grade", "", &C::Grade},                 // the grade sent
+      described(Text<C>{"ltc_mgmt_no", "", &C::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary the "
+                "statements were asked for."),
+      described(Int64<C>{"month_limit_amount", "MM_LIMIT_AMT", &C::MonthLimitAmt, leadingInt},
+                "Monthly limit amount in won."),
+      described(Int64<C>{"calc_total_amount", "CALC_TOT_AMT", &C::CalcTotalAmt, leadingInt},
+                "Calculated total amount of the claim statement in won."),
+      described(Int64<C>{"rest_amount", "REST_AMT", &C::RestAmt, leadingInt},
+                "Remaining amount in won, as the portal gives it."),
+      described(Int64<C>{"total_pay_days", "TOT_PAY_DD_CNT", &C::TotalPayDays, leadingInt},
+                "Number of benefit days in the claim statement."),
+      described(Text<C>{"reduce_type", "SBRDN_REDU_TYPE", &C::ReduceType},
+                "The portal's type of reduction of the beneficiary's own share, as the portal "
+                "writes it."),
+      described(Text<C>{"claim_status", "LTCP_DMD_STAT_CD", &C::ClaimStatus},
+                "The portal's status code of the claim statement."),
+      described(Text<C>{"service_period", "SVC_FR_TO_DT", &C::ServicePeriod},
+                "Service period the claim statement covers, as the portal writes it."),
+      described(Text<C>{"receipt_no", "LTCP_RECV_NO", &C::ReceiptNo},
+                "Receipt number of the claim statement, which names it."),
+      described(Text<C>{"service_month", "", &C::ServiceMonth},
+                "The month the statements were asked for, YYYYMM."),
+      described(Text<C>{"grade", "", &C::Grade},
+                "The long-term-care grade (장기요양등급) that was sent with the query, not read "
+                "from the answer."),
   };
 };
 
@@ -96,16 +135,27 @@ struct ClaimDetail {
 
   using D = ClaimDetail;
   static constexpr auto fields = std::tuple{
-      Text<D>{"ltc_mgmt_no", "", &D::LtcMgmtNo},
-      Text<D>{"name", "PRS_NM", &D::Name},
-      Int64<D>{"total_amount", "DTST_LTCP_TOT_AMT", &D::TotalAmount, leadingInt},
-      Int64<D>{"self_burden", "DTST_SBA", &D::SelfBurden, leadingInt},
-      Int64<D>{"claim_amount", "DTST_NBA", &D::ClaimAmount, leadingInt},
-      Int64<D>{"self_burden_rate", "SELF_BRDN_RT", &D::SelfBurdenRate, leadingInt},
-      Int64<D>{"add_amount", "DTST_ADD_AMT", &D::AddAmount, leadingInt},
-      Int64<D>{"total_pay_days", "TOT_PAY_DD_CNT", &D::TotalPayDays, leadingInt},
-      Text<D>{"service_month", "", &D::ServiceMonth},
-      Text<D>{"receipt_no", "", &D::ReceiptNo},
+      described(Text<D>{"ltc_mgmt_no", "", &D::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary the "
+                "statement was asked for."),
+      described(Text<D>{"name", "PRS_NM", &D::Name},
+                "Name on the claim statement, as the portal writes it."),
+      described(Int64<D>{"total_amount", "DTST_LTCP_TOT_AMT", &D::TotalAmount, leadingInt},
+                "Total long-term-care cost of the claim statement in won."),
+      described(Int64<D>{"self_burden", "DTST_SBA", &D::SelfBurden, leadingInt},
+                "The beneficiary's own share of the claim statement in won."),
+      described(Int64<D>{"claim_amount", "DTST_NBA", &D::ClaimAmount, leadingInt},
+                "Amount claimed by the statement in won."),
+      described(Int64<D>{"self_burden_rate", "SELF_BRDN_RT", &D::SelfBurdenRate, leadingInt},
+                "Rate of the beneficiary's own share, as the portal gives it."),
+      described(Int64<D>{"add_amount", "DTST_ADD_AMT", &D::AddAmount, leadingInt},
+                "Additional amount of the claim statement in won."),
+      described(Int64<D>{"total_pay_days", "TOT_PAY_DD_CNT", &D::TotalPayDays, leadingInt},
+                "Number of benefit days in the claim statement."),
+      described(Text<D>{"service_month", "", &D::ServiceMonth},
+                "The month the statement was asked for, YYYYMM."),
+      described(Text<D>{"receipt_no", "", &D::ReceiptNo},
+                "The receipt number the claim was looked up with."),
   };
 };
 
@@ -117,19 +167,32 @@ struct DailyServiceDetail {
 
   using S = DailyServiceDetail;
   static constexpr auto fields = std::tuple{
-      Text<S>{"ltc_mgmt_no", "", &S::LtcMgmtNo},
-      Text<S>{"caregiver_name", "CHE_NM", &S::CaregiverName},
-      Text<S>{"caregiver_id", "CHE_HIPIN", &S::CaregiverID},
-      Text<S>{"service_time", "SERVICE_DUR_TM", &S::ServiceTime},
-      Text<S>{"fee_item_name", "LTCP_MECH_NM", &S::FeeItemName},
+      described(Text<S>{"ltc_mgmt_no", "", &S::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary the "
+                "statement was asked for."),
+      described(Text<S>{"caregiver_name", "CHE_NM", &S::CaregiverName},
+                "Name of the caregiver who gave the service."),
+      described(Text<S>{"caregiver_id", "CHE_HIPIN", &S::CaregiverID},
+                "The portal's identifier of the caregiver, as the portal writes it."),
+      described(Text<S>{"service_time", "SERVICE_DUR_TM", &S::ServiceTime},
+                "Duration of the service, as the portal writes it."),
+      described(Text<S>{"fee_item_name", "LTCP_MECH_NM", &S::FeeItemName},
+                "Name of the fee item (수가), as the portal writes it."),
       // this answer names the code column differently from the fee items
-      Text<S>{"fee_item_code", "LTC_MECH_CD", &S::FeeItemCode},
-      Int64<S>{"unit_price", "CALC_UPRC", &S::UnitPrice, leadingInt},
-      Int64<S>{"amount", "MECH_AMT", &S::Amount, leadingInt},
-      Int64<S>{"service_count", "TOT_SERVICE_CNT", &S::ServiceCount, leadingInt},
-      Text<S>{"family_yn", "FMLY_YN", &S::FamilyYN},
-      Text<S>{"service_month", "", &S::ServiceMonth},
-      Text<S>{"receipt_no", "", &S::ReceiptNo},
+      described(Text<S>{"fee_item_code", "LTC_MECH_CD", &S::FeeItemCode},
+                "The portal's code of the fee item (수가)."),
+      described(Int64<S>{"unit_price", "CALC_UPRC", &S::UnitPrice, leadingInt},
+                "Unit price of the fee item in won."),
+      described(Int64<S>{"amount", "MECH_AMT", &S::Amount, leadingInt},
+                "Amount of the service line in won."),
+      described(Int64<S>{"service_count", "TOT_SERVICE_CNT", &S::ServiceCount, leadingInt},
+                "Number of services in the line."),
+      described(Text<S>{"family_yn", "FMLY_YN", &S::FamilyYN},
+                "Y/N flag: the portal's family mark of the service line."),
+      described(Text<S>{"service_month", "", &S::ServiceMonth},
+                "The month of the statement the line belongs to, YYYYMM."),
+      described(Text<S>{"receipt_no", "", &S::ReceiptNo},
+                "The receipt number of the claim statement the line was looked up with."),
   };
 };
 

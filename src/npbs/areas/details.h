@@ -38,24 +38,42 @@ struct BeneficiaryDetail {
 
   using D = BeneficiaryDetail;
   static constexpr auto fields = std::tuple{
-      Text<D>{"ltc_mgmt_no", "", &D::LtcMgmtNo},                      // the number asked for
-      Text<D>{"identifier_no", "", &D::IdentifierNo, nullptr, true},  // from the target list
+      described(Text<D>{"ltc_mgmt_no", "", &D::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) the detail was asked for, "
+                "from the month's target list."),
+      described(Text<D>{"identifier_no", "", &D::IdentifierNo, nullptr, true},
+                "Identifier number the month's target list gives for the beneficiary; the key is "
+                "left out when it is empty."),
       Text<D>{"name", "FNM", &D::Name},
       Text<D>{"birth_date", "BDAY", &D::BirthDate, dashedDate},
-      Text<D>{"grade", "LTC_RCGT_GRADE_CD", &D::Grade, NormalizeGrade},
-      Text<D>{"sex", "SEX", &D::Sex},
-      Text<D>{"address", "ADDR_KOR_NM", &D::Address},
-      Text<D>{"post_no", "POST_NO", &D::PostNo},
-      Text<D>{"phone", "TGT_HP_NO", &D::Phone},
-      Text<D>{"guardian_name", "GDANHPR_NM", &D::GuardianName},
-      Text<D>{"guardian_phone", "GDANHPR_TEL_NO", &D::GuardianPhone},
-      Text<D>{"guardian_relation", "GDANHPR_REL_NM", &D::GuardianRelation},
-      Text<D>{"guardian_relation_code", "GDANHPR_REL_CD", &D::GuardianRelCode},
-      Text<D>{"contract_no", "LTCP_CTR_NO", &D::ContractNo},
-      Text<D>{"contract_period", "CTR_DT_TERM", &D::ContractPeriod},
-      Text<D>{"payment_period", "PAYMT_EDA_TERM", &D::PaymentPeriod},
-      Text<D>{"service_type", "LTCP_CLSFC_NM", &D::ServiceType},
-      Text<D>{"dementia_yn", "DMTIA_DECS_YN", &D::DementiaYN},
+      described(Text<D>{"grade", "LTC_RCGT_GRADE_CD", &D::Grade, NormalizeGrade},
+                "Long-term-care grade (장기요양등급) of the beneficiary."),
+      described(Text<D>{"sex", "SEX", &D::Sex}, "Sex of the beneficiary as the portal writes it."),
+      described(Text<D>{"address", "ADDR_KOR_NM", &D::Address},
+                "Address of the beneficiary, in Korean."),
+      described(Text<D>{"post_no", "POST_NO", &D::PostNo},
+                "Postal code of the beneficiary's address."),
+      described(Text<D>{"phone", "TGT_HP_NO", &D::Phone},
+                "Mobile phone number of the beneficiary."),
+      described(Text<D>{"guardian_name", "GDANHPR_NM", &D::GuardianName},
+                "Name of the beneficiary's guardian (보호자)."),
+      described(Text<D>{"guardian_phone", "GDANHPR_TEL_NO", &D::GuardianPhone},
+                "Telephone number of the guardian."),
+      described(
+          Text<D>{"guardian_relation", "GDANHPR_REL_NM", &D::GuardianRelation},
+          "Relation of the guardian to the beneficiary, its Korean name as the portal writes it."),
+      described(Text<D>{"guardian_relation_code", "GDANHPR_REL_CD", &D::GuardianRelCode},
+                "The portal's code of the guardian's relation to the beneficiary."),
+      described(Text<D>{"contract_no", "LTCP_CTR_NO", &D::ContractNo},
+                "The portal's number of the beneficiary's benefit contract with the institution."),
+      described(Text<D>{"contract_period", "CTR_DT_TERM", &D::ContractPeriod},
+                "Period of the contract, as the portal writes it."),
+      described(Text<D>{"payment_period", "PAYMT_EDA_TERM", &D::PaymentPeriod},
+                "Benefit payment period of the beneficiary, as the portal writes it."),
+      described(Text<D>{"service_type", "LTCP_CLSFC_NM", &D::ServiceType},
+                "Korean name of the service type as the portal writes it, not a code."),
+      described(Text<D>{"dementia_yn", "DMTIA_DECS_YN", &D::DementiaYN},
+                "Y/N flag: the portal's dementia mark for the beneficiary."),
   };
 };
 

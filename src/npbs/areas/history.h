@@ -23,17 +23,26 @@ struct ContractHistory {
 
   using H = ContractHistory;
   static constexpr auto fields = std::tuple{
-      Text<H>{"contract_no", "LTCP_CTR_NO", &H::ContractNo},
-      Text<H>{"name", "FNM", &H::Name},
-      Text<H>{"service_type", "LTCP_CLSFC_NM", &H::ServiceType},
-      Text<H>{"grade", "LTC_RCGT_GRADE_NM", &H::Grade},
+      described(Text<H>{"contract_no", "LTCP_CTR_NO", &H::ContractNo},
+                "The portal's number of the contract."),
+      described(Text<H>{"name", "FNM", &H::Name}, "Name of the beneficiary."),
+      described(Text<H>{"service_type", "LTCP_CLSFC_NM", &H::ServiceType},
+                "Korean name of the service type as the portal writes it, not a code."),
+      described(Text<H>{"grade", "LTC_RCGT_GRADE_NM", &H::Grade},
+                "Long-term-care grade (장기요양등급) of the beneficiary, its name as the portal "
+                "writes it, not the code."),
       Text<H>{"contract_date", "CTR_DT", &H::ContractDate, dashedDate},
       Text<H>{"contract_start_date", "CTR_FR_DT", &H::ContractStartDate, dashedDate},
       Text<H>{"contract_end_date", "CTR_TO_DT", &H::ContractEndDate, dashedDate},
-      Text<H>{"recognition_period", "RCGT_VALID_TERM", &H::RecognitionPeriod},
-      Text<H>{"last_service_date", "LAST_LTCP_OFFR_DT", &H::LastServiceDate, dashedDate},
-      Text<H>{"cancelled_yn", "CNCL_YN", &H::CancelledYN},
-      Text<H>{"non_pay_yn", "NONPAY_YN", &H::NonPayYN},
+      described(Text<H>{"recognition_period", "RCGT_VALID_TERM", &H::RecognitionPeriod},
+                "Period in which the beneficiary's long-term-care recognition is valid, as the "
+                "portal writes it."),
+      described(Text<H>{"last_service_date", "LAST_LTCP_OFFR_DT", &H::LastServiceDate, dashedDate},
+                "Day of the last service given under the contract."),
+      described(Text<H>{"cancelled_yn", "CNCL_YN", &H::CancelledYN},
+                "Y/N flag: whether the contract is cancelled."),
+      described(Text<H>{"non_pay_yn", "NONPAY_YN", &H::NonPayYN},
+                "Y/N flag: the portal's non-payment mark of the contract."),
   };
 };
 
@@ -45,14 +54,22 @@ struct RfidTag {
   using T = RfidTag;
   static constexpr auto fields = std::tuple{
       Text<T>{"beneficiary_name", "FNM", &T::BeneficiaryName},
-      Text<T>{"ltc_mgmt_no", "LTC_MGMT_NO", &T::LtcMgmtNo},
-      Text<T>{"tag_yn", "TAG_YN", &T::TagYN},
-      Text<T>{"tag_location", "TAG_STICK_PST", &T::TagLocation},
-      Text<T>{"proc_status", "PROC_STAT_NM", &T::ProcStatus},
-      Text<T>{"tag_product_no", "TAG_PRD_YYYY_NO", &T::TagProductNo},
-      Text<T>{"apply_date", "APLY_DTHMS", &T::ApplyDate},
-      Text<T>{"proc_date", "PROC_DTHMS", &T::ProcDate},
-      Text<T>{"processor", "PBLTN_CHPS_ID_NM", &T::Processor},
+      described(Text<T>{"ltc_mgmt_no", "LTC_MGMT_NO", &T::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
+      described(Text<T>{"tag_yn", "TAG_YN", &T::TagYN},
+                "Y/N flag: whether an RFID tag is attached for the beneficiary."),
+      described(Text<T>{"tag_location", "TAG_STICK_PST", &T::TagLocation},
+                "Where the tag is attached, as the portal writes it."),
+      described(Text<T>{"proc_status", "PROC_STAT_NM", &T::ProcStatus},
+                "Processing state of the tag application, its name as the portal writes it."),
+      described(Text<T>{"tag_product_no", "TAG_PRD_YYYY_NO", &T::TagProductNo},
+                "Product number of the tag."),
+      described(Text<T>{"apply_date", "APLY_DTHMS", &T::ApplyDate},
+                "When the tag application was made, date and time as the portal writes it."),
+      described(Text<T>{"proc_date", "PROC_DTHMS", &T::ProcDate},
+                "When the tag application was processed, date and time as the portal writes it."),
+      described(Text<T>{"processor", "PBLTN_CHPS_ID_NM", &T::Processor},
+                "Name of who processed the tag application, as the portal writes it."),
   };
 };
 
@@ -65,15 +82,22 @@ struct BillingContract {
 
   using B = BillingContract;
   static constexpr auto fields = std::tuple{
-      Text<B>{"name", "FNM", &B::Name},
-      Text<B>{"contract_no", "LTCP_CTR_NO", &B::ContractNo},
-      Text<B>{"grade", "LTC_RCGT_GRADE_CD", &B::Grade},
-      Text<B>{"service_year_month", "LTCP_OFFR_YYYYMM", &B::ServiceYearMonth},
-      Int64<B>{"total_amount", "TOT_AMT", &B::TotalAmount, leadingInt},
-      Int64<B>{"monthly_frequency", "MM_FREQ", &B::MonthlyFrequency, leadingInt},
+      described(Text<B>{"name", "FNM", &B::Name}, "Name of the beneficiary."),
+      described(Text<B>{"contract_no", "LTCP_CTR_NO", &B::ContractNo},
+                "The portal's number of the contract; empty when the row has none."),
+      described(Text<B>{"grade", "LTC_RCGT_GRADE_CD", &B::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
+      described(Text<B>{"service_year_month", "LTCP_OFFR_YYYYMM", &B::ServiceYearMonth},
+                "Month of service, as the portal writes it."),
+      described(Int64<B>{"total_amount", "TOT_AMT", &B::TotalAmount, leadingInt},
+                "Monthly total of the contract in won."),
+      described(Int64<B>{"monthly_frequency", "MM_FREQ", &B::MonthlyFrequency, leadingInt},
+                "Number of services a month under the contract (월간횟수)."),
       Text<B>{"contract_start_date", "CTR_FR_DT", &B::ContractStartDate, dashedDate},
       Text<B>{"contract_end_date", "CTR_TO_DT", &B::ContractEndDate, dashedDate},
-      Text<B>{"last_service_date", "LAST_LTCP_OFFR_DT", &B::LastServiceDate, dashedDate},
+      described(Text<B>{"last_service_date", "LAST_LTCP_OFFR_DT", &B::LastServiceDate, dashedDate},
+                "Day of the last service given under the contract."),
   };
 };
 

@@ -30,17 +30,33 @@ struct LimitExceededBeneficiary {
   using L = LimitExceededBeneficiary;
   static constexpr auto fields = std::tuple{
       Text<L>{"beneficiary_name", "FNM", &L::BeneficiaryName},
-      Text<L>{"ltc_mgmt_no", "LTC_MGMT_NO", &L::LtcMgmtNo},
-      Text<L>{"offer_year_month", "LTCP_OFFR_YYYYMM_NM", &L::OfferYearMonth},
-      Int64<L>{"monthly_total_amount", "MM_TOT_AMT", &L::MonthlyTotalAmount, parseInt64},
-      Int64<L>{"monthly_except_amount", "MM_EXCEP_AMT", &L::MonthlyExceptAmount, parseInt64},
-      Int64<L>{"monthly_limit_amount", "MM_LMT_AMT", &L::MonthlyLimitAmount, parseInt64},
-      Int64<L>{"excess_amount", "EXCS_COST", &L::ExcessAmount, parseInt64},
-      Text<L>{"qualification_type", "QLF_TYPE", &L::QualificationType},
-      Text<L>{"benefit_classification_code", "LTCP_CLSFC_CD", &L::BenefitClassificationCode},
-      Int64<L>{"monthly_amount", "MM_AMT", &L::MonthlyAmount, parseInt64},
-      Int64<L>{"approved_amount", "ADPT_AMT", &L::ApprovedAmount, parseInt64},
-      Int64<L>{"approved_excess_amount", "ADPT_EXCS_COST", &L::ApprovedExcessAmount, parseInt64},
+      described(Text<L>{"ltc_mgmt_no", "LTC_MGMT_NO", &L::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
+      described(Text<L>{"offer_year_month", "LTCP_OFFR_YYYYMM_NM", &L::OfferYearMonth},
+                "Month of service, as the portal writes it for display."),
+      described(Int64<L>{"monthly_total_amount", "MM_TOT_AMT", &L::MonthlyTotalAmount, parseInt64},
+                "Total amount of the month's benefits in won."),
+      described(
+          Int64<L>{"monthly_except_amount", "MM_EXCEP_AMT", &L::MonthlyExceptAmount, parseInt64},
+          "Exception amount of the month in won, as the portal gives it."),
+      described(Int64<L>{"monthly_limit_amount", "MM_LMT_AMT", &L::MonthlyLimitAmount, parseInt64},
+                "Monthly limit amount (월 한도액) in won."),
+      described(Int64<L>{"excess_amount", "EXCS_COST", &L::ExcessAmount, parseInt64},
+                "Amount in won over the monthly limit."),
+      described(
+          Text<L>{"qualification_type", "QLF_TYPE", &L::QualificationType},
+          "The portal's qualification-type code of the beneficiary, as the portal writes it."),
+      described(
+          Text<L>{"benefit_classification_code", "LTCP_CLSFC_CD", &L::BenefitClassificationCode},
+          "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+          "단기보호, 006 복지용구, 007 시설급여."),
+      described(Int64<L>{"monthly_amount", "MM_AMT", &L::MonthlyAmount, parseInt64},
+                "Amount of the month in won, as the portal gives it."),
+      described(Int64<L>{"approved_amount", "ADPT_AMT", &L::ApprovedAmount, parseInt64},
+                "Approved amount in won, as the portal gives it."),
+      described(Int64<L>{"approved_excess_amount", "ADPT_EXCS_COST", &L::ApprovedExcessAmount,
+                         parseInt64},
+                "Approved amount over the limit in won, as the portal gives it."),
   };
 };
 

@@ -26,14 +26,22 @@ struct Beneficiary {
   std::string LtcMgmtNo, Name, BirthDate, Grade, ServiceType, RecognitionPeriod, ContractPeriod;
 
   static constexpr auto fields = std::tuple{
-      Text<Beneficiary>{"ltc_mgmt_no", "LTC_MGMT_NO", &Beneficiary::LtcMgmtNo},
+      described(Text<Beneficiary>{"ltc_mgmt_no", "LTC_MGMT_NO", &Beneficiary::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
       Text<Beneficiary>{"name", "FNM", &Beneficiary::Name},
       Text<Beneficiary>{"birth_date", "BDAY", &Beneficiary::BirthDate, dashedDate},
-      Text<Beneficiary>{"grade", "LTC_RCGT_GRADE_CD", &Beneficiary::Grade},
+      described(Text<Beneficiary>{"grade", "LTC_RCGT_GRADE_CD", &Beneficiary::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
       Text<Beneficiary>{"service_type", "LTCP_CLSFC_CD", &Beneficiary::ServiceType,
                         serviceTypeName},
-      Text<Beneficiary>{"recognition_period", "RCGT_VALID_TERM", &Beneficiary::RecognitionPeriod},
-      Text<Beneficiary>{"contract_period", "CTR_TERM", &Beneficiary::ContractPeriod},
+      described(Text<Beneficiary>{"recognition_period", "RCGT_VALID_TERM",
+                                  &Beneficiary::RecognitionPeriod},
+                "Period in which the beneficiary's long-term-care recognition is valid, as the "
+                "portal writes it."),
+      described(
+          Text<Beneficiary>{"contract_period", "CTR_TERM", &Beneficiary::ContractPeriod},
+          "Period of the beneficiary's contract with the institution, as the portal writes it."),
   };
 };
 
@@ -51,20 +59,30 @@ struct Contract {
   std::string LastServiceDate;
 
   static constexpr auto fields = std::tuple{
-      Text<Contract>{"contract_no", "LTCP_CTR_NO", &Contract::ContractNo},
-      Text<Contract>{"name", "FNM", &Contract::Name},
-      Text<Contract>{"birth_date", "BDAY", &Contract::BirthDate},
-      Text<Contract>{"grade", "LTC_RCGT_GRADE_CD", &Contract::Grade},
+      described(Text<Contract>{"contract_no", "LTCP_CTR_NO", &Contract::ContractNo},
+                "The portal's number of the benefit contract."),
+      described(Text<Contract>{"name", "FNM", &Contract::Name}, "Name of the beneficiary."),
+      described(Text<Contract>{"birth_date", "BDAY", &Contract::BirthDate},
+                "Birth date of the beneficiary as the portal writes it."),
+      described(Text<Contract>{"grade", "LTC_RCGT_GRADE_CD", &Contract::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
       Text<Contract>{"service_type", "LTCP_CLSFC_CD", &Contract::ServiceType, serviceTypeName},
       Text<Contract>{"contract_date", "CTR_DT", &Contract::ContractDate, dashedDate},
       Text<Contract>{"contract_start_date", "CTR_FR_DT", &Contract::ContractStartDate, dashedDate},
       Text<Contract>{"contract_end_date", "CTR_TO_DT", &Contract::ContractEndDate, dashedDate},
-      Text<Contract>{"service_year_month", "LTCP_OFFR_YYYYMM", &Contract::ServiceYearMonth},
-      Int64<Contract>{"monthly_frequency", "MM_FREQ", &Contract::MonthlyFrequency,
-                      monthlyFrequency},
-      Int64<Contract>{"total_amount", "TOT_AMT", &Contract::TotalAmount, totalAmount},
-      Text<Contract>{"last_service_date", "LAST_LTCP_OFFR_DT", &Contract::LastServiceDate,
-                     dashedDate},
+      described(
+          Text<Contract>{"service_year_month", "LTCP_OFFR_YYYYMM", &Contract::ServiceYearMonth},
+          "Month of service, as the portal writes it."),
+      described(Int64<Contract>{"monthly_frequency", "MM_FREQ", &Contract::MonthlyFrequency,
+                                monthlyFrequency},
+                "Number of services a month under the contract (월간횟수); the leading integer, 0 "
+                "when there is none."),
+      described(Int64<Contract>{"total_amount", "TOT_AMT", &Contract::TotalAmount, totalAmount},
+                "Monthly total of the contract in won; the leading integer, 0 when there is none."),
+      described(Text<Contract>{"last_service_date", "LAST_LTCP_OFFR_DT", &Contract::LastServiceDate,
+                               dashedDate},
+                "Day of the last service given under the contract."),
   };
 };
 

@@ -25,15 +25,26 @@ struct ServiceSchedule {
   using S = ServiceSchedule;
   static constexpr auto fields = std::tuple{
       Text<S>{"beneficiary_name", "FNM", &S::BeneficiaryName},
-      Text<S>{"birth_date", "BDAY", &S::BirthDate},
-      Text<S>{"grade", "LTC_RCGT_GRADE_CD", &S::Grade},
-      Text<S>{"contract_no", "LTCP_CTR_NO", &S::ContractNo},
-      Text<S>{"service_type_code", "LTCP_CLSFC_CD", &S::ServiceTypeCode},
-      Text<S>{"service_date", "LTCP_OFFR_DT", &S::ServiceDate, dashedDate},
-      Text<S>{"service_time", "LTCP_OFFR_TM", &S::ServiceTime},
-      Int64<S>{"service_minutes", "LTCP_OFFR_TMN", &S::ServiceMinutes, leadingInt},
-      Text<S>{"caregiver_name", "CHE_NM", &S::CaregiverName},
-      Text<S>{"caregiver_id", "CHE_HIPIN", &S::CaregiverID},
+      described(Text<S>{"birth_date", "BDAY", &S::BirthDate},
+                "Birth date of the beneficiary as the portal writes it."),
+      described(Text<S>{"grade", "LTC_RCGT_GRADE_CD", &S::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
+      described(Text<S>{"contract_no", "LTCP_CTR_NO", &S::ContractNo},
+                "The portal's number of the contract the service is planned under."),
+      described(Text<S>{"service_type_code", "LTCP_CLSFC_CD", &S::ServiceTypeCode},
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
+      described(Text<S>{"service_date", "LTCP_OFFR_DT", &S::ServiceDate, dashedDate},
+                "Day of the planned service."),
+      described(Text<S>{"service_time", "LTCP_OFFR_TM", &S::ServiceTime},
+                "Time of day of the planned service, as the portal writes it."),
+      described(Int64<S>{"service_minutes", "LTCP_OFFR_TMN", &S::ServiceMinutes, leadingInt},
+                "Planned length of the service in minutes."),
+      described(Text<S>{"caregiver_name", "CHE_NM", &S::CaregiverName},
+                "Name of the caregiver planned for the service."),
+      described(Text<S>{"caregiver_id", "CHE_HIPIN", &S::CaregiverID},
+                "The portal's identifier of the caregiver, as the portal writes it."),
   };
 };
 
@@ -48,27 +59,51 @@ struct Attendance {
   using A = Attendance;
   static constexpr auto fields = std::tuple{
       Text<A>{"beneficiary_name", "FNM", &A::BeneficiaryName},
-      Text<A>{"ltc_mgmt_no", "LTC_MGMT_NO", &A::LtcMgmtNo},
-      Text<A>{"caregiver_name", "RECU_SFF_NM", &A::CaregiverName},
-      Text<A>{"caregiver_phone", "TRANS_HP_NO", &A::CaregiverPhone},
-      Text<A>{"actual_start", "LTCP_FR_DTHMS", &A::ActualStart},
-      Text<A>{"actual_end", "LTCP_TO_DTHMS", &A::ActualEnd},
-      Text<A>{"scheduled_start", "STR_TM", &A::ScheduledStart},
-      Text<A>{"scheduled_end", "END_TM", &A::ScheduledEnd},
-      Int64<A>{"actual_minutes", "LTCP_OFFR_TOT_TMN", &A::ActualMinutes, leadingInt},
-      Text<A>{"trans_type", "SVC_TRANS_TYPE_CD", &A::TransType},
-      Text<A>{"allow_yn", "ALLOW_YN", &A::AllowYN},
-      Text<A>{"use_yn", "USE_YN", &A::UseYN},
-      Text<A>{"guardian_sign_yn", "GDANHPR_SIGNG_YN", &A::GuardianSignYN},
-      Text<A>{"caregiver_sign_yn", "CHE_SIGNG_YN", &A::CaregiverSignYN},
-      Text<A>{"service_content_yn", "SVC_CONTN_SAVE_YN", &A::ServiceContentYN},
-      Text<A>{"tag_id", "TAG_ID", &A::TagID},
-      Text<A>{"rfid_adm_no", "RFID_ADM_NO", &A::RfidAdmNo},
-      Text<A>{"contract_no", "LTCP_CTR_NO", &A::ContractNo},
-      Text<A>{"service_type_code", "LTCP_CLSFC_CD", &A::ServiceTypeCode},
-      Text<A>{"grade", "LTC_RCGT_GRADE_CD", &A::Grade},
-      Text<A>{"service_date", "LTCP_FR_DT", &A::ServiceDate, dashedDate},
-      Text<A>{"service_year_month", "LTCP_OFFR_YYYYMM", &A::ServiceYearMonth},
+      described(Text<A>{"ltc_mgmt_no", "LTC_MGMT_NO", &A::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
+      described(Text<A>{"caregiver_name", "RECU_SFF_NM", &A::CaregiverName},
+                "Name of the caregiver who gave the service."),
+      described(Text<A>{"caregiver_phone", "TRANS_HP_NO", &A::CaregiverPhone},
+                "Mobile phone number the visit record was sent from."),
+      described(Text<A>{"actual_start", "LTCP_FR_DTHMS", &A::ActualStart},
+                "Recorded start (check-in) of the service, date and time as the portal writes it."),
+      described(Text<A>{"actual_end", "LTCP_TO_DTHMS", &A::ActualEnd},
+                "Recorded end (check-out) of the service, date and time as the portal writes it."),
+      described(Text<A>{"scheduled_start", "STR_TM", &A::ScheduledStart},
+                "Planned start time of the service, as the portal writes it."),
+      described(Text<A>{"scheduled_end", "END_TM", &A::ScheduledEnd},
+                "Planned end time of the service, as the portal writes it."),
+      described(Int64<A>{"actual_minutes", "LTCP_OFFR_TOT_TMN", &A::ActualMinutes, leadingInt},
+                "Recorded length of the service in minutes."),
+      described(
+          Text<A>{"trans_type", "SVC_TRANS_TYPE_CD", &A::TransType},
+          "The portal's code of how the visit record was transmitted, as the portal writes it."),
+      described(Text<A>{"allow_yn", "ALLOW_YN", &A::AllowYN},
+                "Y/N flag: whether the visit record is approved."),
+      described(Text<A>{"use_yn", "USE_YN", &A::UseYN},
+                "Y/N flag: whether the portal counts the visit record as in use."),
+      described(Text<A>{"guardian_sign_yn", "GDANHPR_SIGNG_YN", &A::GuardianSignYN},
+                "Y/N flag: whether the guardian signed the visit record."),
+      described(Text<A>{"caregiver_sign_yn", "CHE_SIGNG_YN", &A::CaregiverSignYN},
+                "Y/N flag: whether the caregiver signed the visit record."),
+      described(Text<A>{"service_content_yn", "SVC_CONTN_SAVE_YN", &A::ServiceContentYN},
+                "Y/N flag: whether the service content was saved with the visit record."),
+      described(Text<A>{"tag_id", "TAG_ID", &A::TagID},
+                "Identifier of the RFID tag the visit was recorded with."),
+      described(Text<A>{"rfid_adm_no", "RFID_ADM_NO", &A::RfidAdmNo},
+                "The portal's RFID management number of the visit record."),
+      described(Text<A>{"contract_no", "LTCP_CTR_NO", &A::ContractNo},
+                "The portal's number of the contract the service was given under."),
+      described(Text<A>{"service_type_code", "LTCP_CLSFC_CD", &A::ServiceTypeCode},
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
+      described(Text<A>{"grade", "LTC_RCGT_GRADE_CD", &A::Grade},
+                "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
+                "it, not normalised."),
+      described(Text<A>{"service_date", "LTCP_FR_DT", &A::ServiceDate, dashedDate},
+                "Day of the service."),
+      described(Text<A>{"service_year_month", "LTCP_OFFR_YYYYMM", &A::ServiceYearMonth},
+                "Month of service, as the portal writes it."),
   };
 };
 
@@ -80,9 +115,15 @@ struct AttendanceSummary {
 
   using S = AttendanceSummary;
   static constexpr auto fields = std::tuple{
-      Int64<S>{"total_contracts", "TOT_CTR", &S::TotalContracts, leadingInt},
-      Int64<S>{"total_transmit", "TOT_TRANS", &S::TotalTransmit, leadingInt},
-      Text<S>{"auto_percent", "TOT_PERCENT", &S::AutoPercent},
+      described(
+          Int64<S>{"total_contracts", "TOT_CTR", &S::TotalContracts, leadingInt},
+          "Number of contracts in the portal's automatic-transmission figures for the month."),
+      described(
+          Int64<S>{"total_transmit", "TOT_TRANS", &S::TotalTransmit, leadingInt},
+          "Number of those contracts whose visits the portal counts as transmitted automatically."),
+      described(Text<S>{"auto_percent", "TOT_PERCENT", &S::AutoPercent},
+                "Automatic-transmission rate (자동전송률) of the contracts, as the portal writes "
+                "it, decimals or percent sign included."),
   };
 };
 
