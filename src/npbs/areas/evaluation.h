@@ -26,12 +26,16 @@ struct EvalSelfListItem {
 
   using E = EvalSelfListItem;
   static constexpr auto fields = std::tuple{
-      lowerText("VLT_ITEM_CD", &E::VltItemCd),
-      lowerText("VLT_ITEM_NM", &E::VltItemNm),
-      lowerText("VLT_AREA_NM", &E::VltAreaNm),
-      lowerText("INPUT_STS", &E::InputSts),
-      lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
-      lowerText("INPUT_DT", &E::InputDt),
+      described(lowerText("VLT_ITEM_CD", &E::VltItemCd),
+                "Code of the evaluation item as the portal writes it."),
+      described(lowerText("VLT_ITEM_NM", &E::VltItemNm), "Name of the evaluation item."),
+      described(lowerText("VLT_AREA_NM", &E::VltAreaNm),
+                "Name of the evaluation area the item belongs to."),
+      described(lowerText("INPUT_STS", &E::InputSts),
+                "Input status of the self-evaluation as the portal writes it."),
+      described(lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
+                "Score the institution gave itself for the item."),
+      described(lowerText("INPUT_DT", &E::InputDt), "Date of the input as the portal writes it."),
   };
 };
 
@@ -42,13 +46,17 @@ struct EvalSelfDetailItem {
 
   using E = EvalSelfDetailItem;
   static constexpr auto fields = std::tuple{
-      lowerText("VLT_ITEM_CD", &E::VltItemCd),
-      lowerText("VLT_ITEM_NM", &E::VltItemNm),
-      lowerText("VLT_AREA_NM", &E::VltAreaNm),
-      lowerText("INPUT_STS", &E::InputSts),
-      lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
-      lowerText("INPUT_DT", &E::InputDt),
-      lowerText("DTL_CONTENTS", &E::DtlContents),
+      described(lowerText("VLT_ITEM_CD", &E::VltItemCd),
+                "Code of the evaluation item as the portal writes it."),
+      described(lowerText("VLT_ITEM_NM", &E::VltItemNm), "Name of the evaluation item."),
+      described(lowerText("VLT_AREA_NM", &E::VltAreaNm),
+                "Name of the evaluation area the item belongs to."),
+      described(lowerText("INPUT_STS", &E::InputSts),
+                "Input status of the self-evaluation as the portal writes it."),
+      described(lowerInt64("SELF_SCORE", &E::SelfScore, parseInt64),
+                "Score the institution gave itself for the item."),
+      described(lowerText("INPUT_DT", &E::InputDt), "Date of the input as the portal writes it."),
+      described(lowerText("DTL_CONTENTS", &E::DtlContents), "Detail text of the evaluation item."),
   };
 };
 
@@ -59,10 +67,12 @@ struct EvalResultItem {
 
   using E = EvalResultItem;
   static constexpr auto fields = std::tuple{
-      lowerText("VLT_YY", &E::VltYy),
-      lowerInt64("TOT_SCORE", &E::TotScore, parseInt64),
-      lowerText("GRADE_NM", &E::GradeNm),
-      lowerText("NTCE_DT", &E::NtceDt),
+      described(lowerText("VLT_YY", &E::VltYy), "Evaluation year as the portal writes it."),
+      described(lowerInt64("TOT_SCORE", &E::TotScore, parseInt64),
+                "Total score of the institution's evaluation."),
+      described(lowerText("GRADE_NM", &E::GradeNm),
+                "Evaluation grade by name, as the portal writes it."),
+      described(lowerText("NTCE_DT", &E::NtceDt), "Date of the notice as the portal writes it."),
   };
 };
 
@@ -73,9 +83,10 @@ struct EvalGradeDetailItem {
 
   using E = EvalGradeDetailItem;
   static constexpr auto fields = std::tuple{
-      lowerText("AREA_NM", &E::AreaNm),
-      lowerInt64("AREA_SCORE", &E::AreaScore, parseInt64),
-      lowerText("GRADE_DESC", &E::GradeDesc),
+      described(lowerText("AREA_NM", &E::AreaNm), "Name of the evaluation area."),
+      described(lowerInt64("AREA_SCORE", &E::AreaScore, parseInt64),
+                "Score of the institution in the evaluation area."),
+      described(lowerText("GRADE_DESC", &E::GradeDesc), "The portal's description of the grade."),
   };
 };
 
@@ -86,9 +97,10 @@ struct EvalBonusNoticeItem {
 
   using E = EvalBonusNoticeItem;
   static constexpr auto fields = std::tuple{
-      lowerText("VLT_YY", &E::VltYy),
-      lowerInt64("ADD_PAY_RATE", &E::AddPayRate, parseInt64),
-      lowerText("NTCE_DT", &E::NtceDt),
+      described(lowerText("VLT_YY", &E::VltYy), "Evaluation year as the portal writes it."),
+      described(lowerInt64("ADD_PAY_RATE", &E::AddPayRate, parseInt64),
+                "Evaluation bonus rate (가산) of the notice, in the portal's unit."),
+      described(lowerText("NTCE_DT", &E::NtceDt), "Date of the notice as the portal writes it."),
   };
 };
 
@@ -99,9 +111,11 @@ struct EvalBonusPayItem {
 
   using E = EvalBonusPayItem;
   static constexpr auto fields = std::tuple{
-      lowerText("PAY_YYMM", &E::PayYymm),
-      lowerInt64("PAY_AMT", &E::PayAmt, parseInt64),
-      lowerText("PAY_DT", &E::PayDt),
+      described(lowerText("PAY_YYMM", &E::PayYymm),
+                "Month of the bonus payment as the portal writes it."),
+      described(lowerInt64("PAY_AMT", &E::PayAmt, parseInt64), "Evaluation bonus paid in won."),
+      described(lowerText("PAY_DT", &E::PayDt),
+                "Date of the bonus payment as the portal writes it."),
   };
 };
 
@@ -110,9 +124,11 @@ struct EvalScheduleRegularItem {
 
   using E = EvalScheduleRegularItem;
   static constexpr auto fields = std::tuple{
-      lowerText("VLT_YY", &E::VltYy),
-      lowerText("SCD_DD", &E::ScdDd),
-      lowerText("VLT_KIND_NM", &E::VltKindNm),
+      described(lowerText("VLT_YY", &E::VltYy), "Evaluation year as the portal writes it."),
+      described(lowerText("SCD_DD", &E::ScdDd),
+                "Scheduled day of the regular evaluation (정기평가) as the portal writes it."),
+      described(lowerText("VLT_KIND_NM", &E::VltKindNm),
+                "Kind of evaluation by name, as the portal writes it."),
   };
 };
 
@@ -121,9 +137,13 @@ struct EvalScheduleAnytimeItem {
 
   using E = EvalScheduleAnytimeItem;
   static constexpr auto fields = std::tuple{
-      lowerText("APLY_DT", &E::AplyDt),
-      lowerText("APLY_STS", &E::AplySts),
-      lowerText("RSN_NM", &E::RsnNm),
+      described(lowerText("APLY_DT", &E::AplyDt),
+                "Date of the institution's application for an on-demand evaluation (수시평가), as "
+                "the portal writes it."),
+      described(lowerText("APLY_STS", &E::AplySts),
+                "Status of the application as the portal writes it."),
+      described(lowerText("RSN_NM", &E::RsnNm),
+                "Reason for the application by name, as the portal writes it."),
   };
 };
 

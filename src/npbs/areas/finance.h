@@ -33,23 +33,37 @@ struct PaymentCostPayDesc {
 
   using P = PaymentCostPayDesc;
   static constexpr auto fields = std::tuple{
-      lowerText("ADMIN_PTTN_CD_NM", &P::AdminPttnCdNm),
-      lowerText("LTCP_OFFR_YYYYMM", &P::LtcpOffrYyyymm),
-      lowerText("EXM_RECV_NO", &P::ExmRecvNo),
-      lowerText("EXM_CHASU", &P::ExmChasu),
-      lowerText("PAY_CHASU", &P::PayChasu),
-      lowerText("PAY_DT", &P::PayDt),
+      described(lowerText("ADMIN_PTTN_CD_NM", &P::AdminPttnCdNm),
+                "Name of the institution type (such as 재가노인복지시설 방문요양) as the portal "
+                "writes it."),
+      described(lowerText("LTCP_OFFR_YYYYMM", &P::LtcpOffrYyyymm),
+                "Month of service, YYYYMM as the portal writes it."),
+      described(lowerText("EXM_RECV_NO", &P::ExmRecvNo),
+                "Receipt number of the review (심사) as the portal writes it."),
+      described(lowerText("EXM_CHASU", &P::ExmChasu),
+                "Round (차수) of the review as the portal writes it."),
+      described(lowerText("PAY_CHASU", &P::PayChasu),
+                "Round (차수) of the payment as the portal writes it."),
+      described(lowerText("PAY_DT", &P::PayDt), "Date of the payment as the portal writes it."),
       lowerText("PAYHL_TYPE", &P::PayhlType),
-      lowerText("LTC_EXM_BUSI_TYPE_CD", &P::LtcExmBusiTypeCd),
-      lowerText("LTCP_CLSFC_CD", &P::LtcpClsfcCd),
-      lowerText("LTCP_DMD_TYPE_CD", &P::LtcpDmdTypeCd),
-      lowerText("PRS_TYPE_CD", &P::PrsTypeCd),
-      lowerInt64("UDTRK_BILL_CNT", &P::UdtrkBillCnt, parseInt64),
-      lowerInt64("EMR_CNT", &P::EmrCnt, parseInt64),
-      lowerInt64("EADJ_CNT", &P::EadjCnt, parseInt64),
-      lowerInt64("EXM_DISABLE_CNT", &P::ExmDisableCnt, parseInt64),
-      lowerInt64("EXM_DISABLE_AMT", &P::ExmDisableAmt, parseInt64),
-      lowerInt64("REMIT_AMT", &P::RemitAmt, parseInt64),
+      described(lowerText("LTC_EXM_BUSI_TYPE_CD", &P::LtcExmBusiTypeCd),
+                "A code as the portal writes it."),
+      described(lowerText("LTCP_CLSFC_CD", &P::LtcpClsfcCd),
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_DMD_TYPE_CD", &P::LtcpDmdTypeCd),
+                "Claim type code as the portal writes it."),
+      described(lowerText("PRS_TYPE_CD", &P::PrsTypeCd), "A code as the portal writes it."),
+      described(lowerInt64("UDTRK_BILL_CNT", &P::UdtrkBillCnt, parseInt64),
+                "A count as the portal writes it."),
+      described(lowerInt64("EMR_CNT", &P::EmrCnt, parseInt64), "A count as the portal writes it."),
+      described(lowerInt64("EADJ_CNT", &P::EadjCnt, parseInt64),
+                "A count as the portal writes it."),
+      described(lowerInt64("EXM_DISABLE_CNT", &P::ExmDisableCnt, parseInt64),
+                "A count as the portal writes it."),
+      described(lowerInt64("EXM_DISABLE_AMT", &P::ExmDisableAmt, parseInt64), "An amount in won."),
+      described(lowerInt64("REMIT_AMT", &P::RemitAmt, parseInt64),
+                "Amount remitted to the institution in won; the lines add up to total_remit_amt."),
   };
 };
 
@@ -58,14 +72,18 @@ struct PaymentCostPayDesc {
 struct TreatimpPayItem {
   std::string RowStatus;
   static constexpr auto fields = std::tuple{
-      Text<TreatimpPayItem>{"row_status", "_ROW_STATUS", &TreatimpPayItem::RowStatus},
+      described(
+          Text<TreatimpPayItem>{"row_status", "_ROW_STATUS", &TreatimpPayItem::RowStatus},
+          "The portal's row status of the statement row, the only column the statement keeps."),
   };
 };
 
 struct TreatimpExmItem {
   std::string RowStatus;
   static constexpr auto fields = std::tuple{
-      Text<TreatimpExmItem>{"row_status", "_ROW_STATUS", &TreatimpExmItem::RowStatus},
+      described(
+          Text<TreatimpExmItem>{"row_status", "_ROW_STATUS", &TreatimpExmItem::RowStatus},
+          "The portal's row status of the statement row, the only column the statement keeps."),
   };
 };
 
@@ -77,13 +95,22 @@ struct RevenueItem {
 
   using R = RevenueItem;
   static constexpr auto fields = std::tuple{
-      lowerText("FYR_PAY_YM", &R::FyrPayYm),
-      lowerText("PAY_DT", &R::PayDt),
-      lowerInt64("REMIT_AMT", &R::RemitAmt, parseInt64),
-      lowerText("EXM_RECV_NO", &R::ExmRecvNo),
-      lowerText("EXM_CHASU", &R::ExmChasu),
-      lowerText("PAY_CHASU", &R::PayChasu),
-      lowerText("LTCP_CLSFC_CD", &R::LtcpClsfcCd),
+      described(lowerText("FYR_PAY_YM", &R::FyrPayYm),
+                "Month of the payment in the fiscal year as the portal writes it; taken from "
+                "PAY_YM when empty."),
+      described(lowerText("PAY_DT", &R::PayDt), "Date of the payment as the portal writes it."),
+      described(
+          lowerInt64("REMIT_AMT", &R::RemitAmt, parseInt64),
+          "Amount remitted to the institution in won; the payments add up to total_remit_amt."),
+      described(lowerText("EXM_RECV_NO", &R::ExmRecvNo),
+                "Receipt number of the review (심사) as the portal writes it."),
+      described(lowerText("EXM_CHASU", &R::ExmChasu),
+                "Round (차수) of the review as the portal writes it."),
+      described(lowerText("PAY_CHASU", &R::PayChasu),
+                "Round (차수) of the payment as the portal writes it."),
+      described(lowerText("LTCP_CLSFC_CD", &R::LtcpClsfcCd),
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
   };
 };
 
@@ -93,10 +120,11 @@ struct AccountItem {
 
   using A = AccountItem;
   static constexpr auto fields = std::tuple{
-      lowerText("BANK_NM", &A::BankNm),
-      lowerText("ACT_NO", &A::ActNo),
-      Text<A>{"holder_nm", "DEPSTR_NM", &A::HolderNm},
-      lowerText("REG_DT", &A::RegDt),
+      described(lowerText("BANK_NM", &A::BankNm), "Name of the bank."),
+      described(lowerText("ACT_NO", &A::ActNo), "Number of the payment account."),
+      described(Text<A>{"holder_nm", "DEPSTR_NM", &A::HolderNm}, "Name of the account holder."),
+      described(lowerText("REG_DT", &A::RegDt),
+                "Date the account was registered, as the portal writes it."),
   };
 };
 
@@ -109,13 +137,20 @@ struct DebtItem {
 
   using D = DebtItem;
   static constexpr auto fields = std::tuple{
-      Text<D>{"attach_ym", "ATCH_YM", &D::AttachYm},
-      lowerText("PAY_DT", &D::PayDt),
-      lowerInt64("REMIT_AMT", &D::RemitAmt, parseInt64),
-      Text<D>{"creditor_nm", "CRDIT_ATTA_CREDITOR_NM", &D::CreditorNm},
-      lowerText("CRDIT_ATTA_YN", &D::CrditAttaYn),
-      lowerText("EXM_RECV_NO", &D::ExmRecvNo),
-      lowerText("LTCP_CLSFC_CD", &D::LtcpClsfcCd),
+      described(Text<D>{"attach_ym", "ATCH_YM", &D::AttachYm},
+                "Month of the garnishment (채권압류) as the portal writes it; taken from PAY_YM "
+                "when empty."),
+      described(lowerText("PAY_DT", &D::PayDt), "Date of the payment as the portal writes it."),
+      described(lowerInt64("REMIT_AMT", &D::RemitAmt, parseInt64), "Amount remitted in won."),
+      described(Text<D>{"creditor_nm", "CRDIT_ATTA_CREDITOR_NM", &D::CreditorNm},
+                "Name of the garnishing creditor."),
+      described(lowerText("CRDIT_ATTA_YN", &D::CrditAttaYn),
+                "Y/N flag on the garnishment (채권압류) as the portal writes it."),
+      described(lowerText("EXM_RECV_NO", &D::ExmRecvNo),
+                "Receipt number of the review (심사) as the portal writes it."),
+      described(lowerText("LTCP_CLSFC_CD", &D::LtcpClsfcCd),
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
   };
 };
 
@@ -127,13 +162,18 @@ struct RefundItem {
 
   using F = RefundItem;
   static constexpr auto fields = std::tuple{
-      lowerText("PAY_YM", &F::PayYm),
-      lowerText("PAY_DT", &F::PayDt),
-      lowerInt64("REMIT_AMT", &F::RemitAmt, parseInt64),
+      described(lowerText("PAY_YM", &F::PayYm),
+                "Month of the payment as the portal writes it; taken from ATCH_YM when empty."),
+      described(lowerText("PAY_DT", &F::PayDt), "Date of the payment as the portal writes it."),
+      described(lowerInt64("REMIT_AMT", &F::RemitAmt, parseInt64), "Amount remitted in won."),
       Text<F>{"beneficiary_name", "FNM", &F::BeneficiaryName},
-      lowerText("LTC_MGMT_NO", &F::LtcMgmtNo),
-      Text<F>{"refund_rsn_nm", "RFND_RSN_NM", &F::RefundRsnNm},
-      lowerText("LTCP_CLSFC_CD", &F::LtcpClsfcCd),
+      described(lowerText("LTC_MGMT_NO", &F::LtcMgmtNo),
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
+      described(Text<F>{"refund_rsn_nm", "RFND_RSN_NM", &F::RefundRsnNm},
+                "Reason for the recovery or offset by name, as the portal writes it."),
+      described(lowerText("LTCP_CLSFC_CD", &F::LtcpClsfcCd),
+                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
+                "단기보호, 006 복지용구, 007 시설급여."),
   };
 };
 
