@@ -31,6 +31,17 @@ namespace corvane::cli {
 // Response envelopes. Every section is the fetched rows with their count and
 // the moment the driver built it; a few carry extra values after the count.
 
+// What the envelope keys mean, for the document's schema.
+inline constexpr std::string_view kDataNote =
+    "The entries the portal returned, in its order; null when there is no list: a single-entry "
+    "section whose entry was not found, a care-plan list without plans.";
+inline constexpr std::string_view kTotalCountNote = "Number of entries in data; 0 when it is null.";
+inline constexpr std::string_view kExtractedAtNote =
+    "When corvane built the section: local time, RFC 3339 to the second with the zone offset "
+    "(2025-03-05T14:07:09+09:00).";
+inline constexpr std::string_view kTotalRemitNote =
+    "Sum of remit_amt over data, in won; held at the 64-bit limit instead of overflowing.";
+
 template <class Item>
 struct ListResponse {
   std::optional<std::vector<Item>> Data;  // absent: written null
@@ -38,9 +49,11 @@ struct ListResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<ListResponse, Item>{"data", &ListResponse::Data},
-      npbs::Int64<ListResponse>{"total_count", "", &ListResponse::TotalCount},
-      npbs::Text<ListResponse>{"extracted_at", "", &ListResponse::ExtractedAt},
+      npbs::described(npbs::List<ListResponse, Item>{"data", &ListResponse::Data}, kDataNote),
+      npbs::described(npbs::Int64<ListResponse>{"total_count", "", &ListResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(npbs::Text<ListResponse>{"extracted_at", "", &ListResponse::ExtractedAt},
+                      kExtractedAtNote),
   };
 };
 
@@ -51,11 +64,19 @@ struct AttendanceResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<AttendanceResponse, npbs::Attendance>{"data", &AttendanceResponse::Data},
-      npbs::Object<AttendanceResponse, npbs::AttendanceSummary>{"summary",
-                                                                &AttendanceResponse::Summary},
-      npbs::Int64<AttendanceResponse>{"total_count", "", &AttendanceResponse::TotalCount},
-      npbs::Text<AttendanceResponse>{"extracted_at", "", &AttendanceResponse::ExtractedAt},
+      npbs::described(
+          npbs::List<AttendanceResponse, npbs::Attendance>{"data", &AttendanceResponse::Data},
+          kDataNote),
+      npbs::described(
+          npbs::Object<AttendanceResponse, npbs::AttendanceSummary>{"summary",
+                                                                    &AttendanceResponse::Summary},
+          "Totals of the attendance records; left out when the portal sent none."),
+      npbs::described(
+          npbs::Int64<AttendanceResponse>{"total_count", "", &AttendanceResponse::TotalCount},
+          kTotalCountNote),
+      npbs::described(
+          npbs::Text<AttendanceResponse>{"extracted_at", "", &AttendanceResponse::ExtractedAt},
+          kExtractedAtNote),
   };
 };
 
@@ -67,10 +88,11 @@ struct PaymentCostPayDescResponse {
 
   using Self = PaymentCostPayDescResponse;
   static constexpr auto fields = std::tuple{
-      npbs::List<Self, npbs::PaymentCostPayDesc>{"data", &Self::Data},
-      npbs::Int64<Self>{"total_count", "", &Self::TotalCount},
-      npbs::Int64<Self>{"total_remit_amt", "", &Self::TotalRemitAmt},
-      npbs::Text<Self>{"extracted_at", "", &Self::ExtractedAt},
+      npbs::described(npbs::List<Self, npbs::PaymentCostPayDesc>{"data", &Self::Data}, kDataNote),
+      npbs::described(npbs::Int64<Self>{"total_count", "", &Self::TotalCount}, kTotalCountNote),
+      npbs::described(npbs::Int64<Self>{"total_remit_amt", "", &Self::TotalRemitAmt},
+                      kTotalRemitNote),
+      npbs::described(npbs::Text<Self>{"extracted_at", "", &Self::ExtractedAt}, kExtractedAtNote),
   };
 };
 
@@ -83,10 +105,13 @@ struct NoteResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<NoteResponse, Item>{"data", &NoteResponse::Data},
-      npbs::Int64<NoteResponse>{"total_count", "", &NoteResponse::TotalCount},
-      npbs::Text<NoteResponse>{"note", "", &NoteResponse::Note},
-      npbs::Text<NoteResponse>{"extracted_at", "", &NoteResponse::ExtractedAt},
+      npbs::described(npbs::List<NoteResponse, Item>{"data", &NoteResponse::Data}, kDataNote),
+      npbs::described(npbs::Int64<NoteResponse>{"total_count", "", &NoteResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(npbs::Text<NoteResponse>{"note", "", &NoteResponse::Note},
+                      "A fixed remark on what the statement can hold."),
+      npbs::described(npbs::Text<NoteResponse>{"extracted_at", "", &NoteResponse::ExtractedAt},
+                      kExtractedAtNote),
   };
 };
 
@@ -98,11 +123,19 @@ struct RevenueResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<RevenueResponse, npbs::RevenueItem>{"data", &RevenueResponse::Data},
-      npbs::Int64<RevenueResponse>{"total_count", "", &RevenueResponse::TotalCount},
-      npbs::Int64<RevenueResponse>{"total_remit_amt", "", &RevenueResponse::TotalRemitAmt},
-      npbs::Text<RevenueResponse>{"fiscal_year", "", &RevenueResponse::FiscalYear},
-      npbs::Text<RevenueResponse>{"extracted_at", "", &RevenueResponse::ExtractedAt},
+      npbs::described(
+          npbs::List<RevenueResponse, npbs::RevenueItem>{"data", &RevenueResponse::Data},
+          kDataNote),
+      npbs::described(npbs::Int64<RevenueResponse>{"total_count", "", &RevenueResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(
+          npbs::Int64<RevenueResponse>{"total_remit_amt", "", &RevenueResponse::TotalRemitAmt},
+          kTotalRemitNote),
+      npbs::described(npbs::Text<RevenueResponse>{"fiscal_year", "", &RevenueResponse::FiscalYear},
+                      "The fiscal year asked for (-year; the current year when empty), YYYY."),
+      npbs::described(
+          npbs::Text<RevenueResponse>{"extracted_at", "", &RevenueResponse::ExtractedAt},
+          kExtractedAtNote),
   };
 };
 
@@ -113,10 +146,14 @@ struct DebtResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<DebtResponse, npbs::DebtItem>{"data", &DebtResponse::Data},
-      npbs::Int64<DebtResponse>{"total_count", "", &DebtResponse::TotalCount},
-      npbs::Text<DebtResponse>{"attach_ym", "", &DebtResponse::AttachYm},
-      npbs::Text<DebtResponse>{"extracted_at", "", &DebtResponse::ExtractedAt},
+      npbs::described(npbs::List<DebtResponse, npbs::DebtItem>{"data", &DebtResponse::Data},
+                      kDataNote),
+      npbs::described(npbs::Int64<DebtResponse>{"total_count", "", &DebtResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(npbs::Text<DebtResponse>{"attach_ym", "", &DebtResponse::AttachYm},
+                      "The month asked for (-year-month; the current month when empty), YYYYMM."),
+      npbs::described(npbs::Text<DebtResponse>{"extracted_at", "", &DebtResponse::ExtractedAt},
+                      kExtractedAtNote),
   };
 };
 
@@ -127,10 +164,14 @@ struct RefundResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<RefundResponse, npbs::RefundItem>{"data", &RefundResponse::Data},
-      npbs::Int64<RefundResponse>{"total_count", "", &RefundResponse::TotalCount},
-      npbs::Text<RefundResponse>{"pay_ym", "", &RefundResponse::PayYm},
-      npbs::Text<RefundResponse>{"extracted_at", "", &RefundResponse::ExtractedAt},
+      npbs::described(npbs::List<RefundResponse, npbs::RefundItem>{"data", &RefundResponse::Data},
+                      kDataNote),
+      npbs::described(npbs::Int64<RefundResponse>{"total_count", "", &RefundResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(npbs::Text<RefundResponse>{"pay_ym", "", &RefundResponse::PayYm},
+                      "The month asked for (-year-month; the current month when empty), YYYYMM."),
+      npbs::described(npbs::Text<RefundResponse>{"extracted_at", "", &RefundResponse::ExtractedAt},
+                      kExtractedAtNote),
   };
 };
 
@@ -143,10 +184,13 @@ struct YearResponse {
   std::string ExtractedAt;
 
   static constexpr auto fields = std::tuple{
-      npbs::List<YearResponse, Item>{"data", &YearResponse::Data},
-      npbs::Int64<YearResponse>{"total_count", "", &YearResponse::TotalCount},
-      npbs::Text<YearResponse>{"year", "", &YearResponse::Year},
-      npbs::Text<YearResponse>{"extracted_at", "", &YearResponse::ExtractedAt},
+      npbs::described(npbs::List<YearResponse, Item>{"data", &YearResponse::Data}, kDataNote),
+      npbs::described(npbs::Int64<YearResponse>{"total_count", "", &YearResponse::TotalCount},
+                      kTotalCountNote),
+      npbs::described(npbs::Text<YearResponse>{"year", "", &YearResponse::Year},
+                      "The year asked for (-year; the current year when empty), YYYY."),
+      npbs::described(npbs::Text<YearResponse>{"extracted_at", "", &YearResponse::ExtractedAt},
+                      kExtractedAtNote),
   };
 };
 
@@ -238,48 +282,91 @@ struct CorvaneResult {
   using Section = npbs::Object<CorvaneResult, Env>;
   using R = CorvaneResult;
   static constexpr auto fields = std::tuple{
-      npbs::Bool<R>{"success", &R::Success},
-      npbs::Text<R>{"error", "", &R::Error, nullptr, true},
-      npbs::Text<R>{"errorCode", "", &R::ErrorCode, nullptr, true},
-      Section<BeneficiaryResponse>{"beneficiaries", &R::Beneficiaries},
-      Section<ContractResponse>{"contracts", &R::Contracts},
-      Section<BeneficiaryDetailResponse>{"beneficiary_details", &R::BeneficiaryDetails},
-      Section<ServiceScheduleResponse>{"schedules", &R::Schedules},
-      Section<AttendanceResponse>{"attendance", &R::Attendance},
-      Section<ContractHistoryResponse>{"contract_history", &R::ContractHistory},
-      Section<RfidTagResponse>{"rfid_tags", &R::RfidTags},
-      Section<BillingContractResponse>{"billing_contracts", &R::BillingContracts},
-      Section<PaymentUtilizationResponse>{"payment_utilizations", &R::PaymentUtilizations},
-      Section<FeeItemResponse>{"fee_items", &R::FeeItems},
-      Section<ClaimSummaryResponse>{"claim_summaries", &R::ClaimSummaries},
-      Section<ClaimDetailResponse>{"claim_details", &R::ClaimDetails},
-      Section<DailyServiceDetailResponse>{"daily_services", &R::DailyServices},
-      Section<RfidUnapprovedResponse>{"rfid_unapproved", &R::RfidUnapproved},
-      Section<StaffWorkResponse>{"staff_work", &R::StaffWork},
-      Section<CarePlanConsentResponse>{"care_plan_consent", &R::CarePlanConsent},
-      Section<TagApplyStatusResponse>{"tag_apply_status", &R::TagApplyStatus},
-      Section<UsagePlanResponse>{"usage_plan", &R::UsagePlan},
-      Section<RfidRecipientListResponse>{"rfid_recipient_list", &R::RfidRecipientList},
-      Section<RfidRecipientDetailResponse>{"rfid_recipient_detail", &R::RfidRecipientDetail},
-      Section<CarePlanListResponse>{"care_plan_list", &R::CarePlanList},
-      Section<CarePlanBasicResponse>{"care_plan_basic", &R::CarePlanBasic},
-      Section<CarePlanDetailResponse>{"care_plan_detail", &R::CarePlanDetail},
-      Section<LimitExceededBeneficiaryResponse>{"limit_exceeded", &R::LimitExceeded},
-      Section<PaymentCostPayDescResponse>{"payment_cost", &R::PaymentCost},
-      Section<TreatimpPayResponse>{"treatimp_pay", &R::TreatimpPay},
-      Section<TreatimpExmResponse>{"treatimp_exm", &R::TreatimpExm},
-      Section<RevenueResponse>{"revenue", &R::Revenue},
-      Section<AccountResponse>{"account", &R::Account},
-      Section<DebtResponse>{"debt", &R::Debt},
-      Section<RefundResponse>{"refund", &R::Refund},
-      Section<EvalSelfListResponse>{"eval_self_list", &R::EvalSelfList},
-      Section<EvalSelfDetailResponse>{"eval_self_detail", &R::EvalSelfDetail},
-      Section<EvalResultResponse>{"eval_result_list", &R::EvalResultList},
-      Section<EvalGradeDetailResponse>{"eval_grade_detail", &R::EvalGradeDetail},
-      Section<EvalBonusNoticeResponse>{"eval_bonus_notice", &R::EvalBonusNotice},
-      Section<EvalBonusPayResponse>{"eval_bonus_pay", &R::EvalBonusPay},
-      Section<EvalScheduleRegularResponse>{"eval_schedule_regular", &R::EvalScheduleRegular},
-      Section<EvalScheduleAnytimeResponse>{"eval_schedule_anytime", &R::EvalScheduleAnytime},
+      described(npbs::Bool<R>{"success", &R::Success},
+                "true: a success document (exit status 0); false: a failure document (exit "
+                "status 1) with error and errorCode only."),
+      described(npbs::Text<R>{"error", "", &R::Error, nullptr, true},
+                "What failed, in Korean, with the cause after a colon; for NPBS_BUSINESS_ERROR "
+                "the portal's own message alone."),
+      described(npbs::Text<R>{"errorCode", "", &R::ErrorCode, nullptr, true},
+                "The kind of failure; a program branches on this, never on error."),
+      described(Section<BeneficiaryResponse>{"beneficiaries", &R::Beneficiaries},
+                "Modes beneficiaries, all and full."),
+      described(Section<ContractResponse>{"contracts", &R::Contracts},
+                "Modes contracts, all and full: contract notices (급여계약통보서) of the last "
+                "three months."),
+      described(Section<BeneficiaryDetailResponse>{"beneficiary_details", &R::BeneficiaryDetails},
+                "Modes beneficiary-detail, full and billing: one entry per beneficiary on the "
+                "month's target list."),
+      described(Section<ServiceScheduleResponse>{"schedules", &R::Schedules},
+                "Modes schedule and full."),
+      described(Section<AttendanceResponse>{"attendance", &R::Attendance},
+                "Modes attendance and full."),
+      described(Section<ContractHistoryResponse>{"contract_history", &R::ContractHistory},
+                "Mode full; left out when its fetch failed (the failure is only logged)."),
+      described(Section<RfidTagResponse>{"rfid_tags", &R::RfidTags},
+                "Mode full; left out when its fetch failed (the failure is only logged)."),
+      described(Section<BillingContractResponse>{"billing_contracts", &R::BillingContracts},
+                "Mode billing."),
+      described(
+          Section<PaymentUtilizationResponse>{"payment_utilizations", &R::PaymentUtilizations},
+          "Mode billing."),
+      described(Section<FeeItemResponse>{"fee_items", &R::FeeItems}, "Mode billing."),
+      described(Section<ClaimSummaryResponse>{"claim_summaries", &R::ClaimSummaries},
+                "Modes billing and claim-summary."),
+      described(Section<ClaimDetailResponse>{"claim_details", &R::ClaimDetails},
+                "Modes billing and claim-detail (zero or one entry)."),
+      described(Section<DailyServiceDetailResponse>{"daily_services", &R::DailyServices},
+                "Mode billing."),
+      described(Section<RfidUnapprovedResponse>{"rfid_unapproved", &R::RfidUnapproved},
+                "Mode rfid-unapproved."),
+      described(Section<StaffWorkResponse>{"staff_work", &R::StaffWork}, "Mode staff-work."),
+      described(Section<CarePlanConsentResponse>{"care_plan_consent", &R::CarePlanConsent},
+                "Mode care-plan-consent."),
+      described(Section<TagApplyStatusResponse>{"tag_apply_status", &R::TagApplyStatus},
+                "Mode tag-apply-status."),
+      described(Section<UsagePlanResponse>{"usage_plan", &R::UsagePlan}, "Mode usage-plan."),
+      described(Section<RfidRecipientListResponse>{"rfid_recipient_list", &R::RfidRecipientList},
+                "Mode rfid-recipient-list."),
+      described(
+          Section<RfidRecipientDetailResponse>{"rfid_recipient_detail", &R::RfidRecipientDetail},
+          "Mode rfid-recipient-detail (zero or one entry)."),
+      described(Section<CarePlanListResponse>{"care_plan_list", &R::CarePlanList},
+                "Mode care-plan-list."),
+      described(Section<CarePlanBasicResponse>{"care_plan_basic", &R::CarePlanBasic},
+                "Mode care-plan-basic (zero or one entry)."),
+      described(Section<CarePlanDetailResponse>{"care_plan_detail", &R::CarePlanDetail},
+                "Mode care-plan-detail (zero or one entry)."),
+      described(Section<LimitExceededBeneficiaryResponse>{"limit_exceeded", &R::LimitExceeded},
+                "Mode limit-check: beneficiaries over their monthly limit (월 한도액)."),
+      described(Section<PaymentCostPayDescResponse>{"payment_cost", &R::PaymentCost},
+                "Mode payment-cost."),
+      described(Section<TreatimpPayResponse>{"treatimp_pay", &R::TreatimpPay},
+                "Mode treatimp-pay."),
+      described(Section<TreatimpExmResponse>{"treatimp_exm", &R::TreatimpExm},
+                "Mode treatimp-exm."),
+      described(Section<RevenueResponse>{"revenue", &R::Revenue}, "Mode revenue."),
+      described(Section<AccountResponse>{"account", &R::Account}, "Mode account."),
+      described(Section<DebtResponse>{"debt", &R::Debt}, "Mode debt."),
+      described(Section<RefundResponse>{"refund", &R::Refund}, "Mode refund."),
+      described(Section<EvalSelfListResponse>{"eval_self_list", &R::EvalSelfList},
+                "Mode evaluation-self without -detail."),
+      described(Section<EvalSelfDetailResponse>{"eval_self_detail", &R::EvalSelfDetail},
+                "Mode evaluation-self with -detail."),
+      described(Section<EvalResultResponse>{"eval_result_list", &R::EvalResultList},
+                "Mode evaluation-result."),
+      described(Section<EvalGradeDetailResponse>{"eval_grade_detail", &R::EvalGradeDetail},
+                "Mode evaluation-result."),
+      described(Section<EvalBonusNoticeResponse>{"eval_bonus_notice", &R::EvalBonusNotice},
+                "Mode evaluation-bonus."),
+      described(Section<EvalBonusPayResponse>{"eval_bonus_pay", &R::EvalBonusPay},
+                "Mode evaluation-bonus."),
+      described(
+          Section<EvalScheduleRegularResponse>{"eval_schedule_regular", &R::EvalScheduleRegular},
+          "Mode evaluation-schedule with -schedule-type regular or all."),
+      described(
+          Section<EvalScheduleAnytimeResponse>{"eval_schedule_anytime", &R::EvalScheduleAnytime},
+          "Mode evaluation-schedule with -schedule-type anytime or all."),
   };
 };
 

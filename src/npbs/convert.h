@@ -15,6 +15,11 @@ namespace corvane::npbs {
 [[nodiscard]] std::string NormalizeGrade(std::string_view text);
 // The Korean name of a service-type code "001".."007"; other codes unchanged.
 [[nodiscard]] std::string serviceTypeName(std::string_view code);
+// The note of a key that holds such a code unconverted (serviceTypeName's
+// table; a test holds the two together).
+inline constexpr std::string_view kServiceTypeCodeNote =
+    "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 단기보호, "
+    "006 복지용구, 007 시설급여.";
 // Optional sign and leading digits (12.5 gives 12); 0 when there are none.
 [[nodiscard]] std::int64_t leadingInt(std::string_view text);
 // A whole signed decimal integer after trimming; 0 for anything else.

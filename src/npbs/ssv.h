@@ -22,13 +22,21 @@ struct CarePlan {
   std::string PlanID, PlanName, LtcMgmtNo, IsActive, PlanFromDate, PlanToDate, CreatedAt;
 
   static constexpr auto fields = std::tuple{
-      Text<CarePlan>{"plan_id", "POF_PLNPP_MGMT_NO", &CarePlan::PlanID},
-      Text<CarePlan>{"plan_name", "LTCP_CLSFC_NM", &CarePlan::PlanName},
-      Text<CarePlan>{"ltc_mgmt_no", "LTC_MGMT_NO", &CarePlan::LtcMgmtNo},
-      Text<CarePlan>{"is_active", "CONN_YN", &CarePlan::IsActive},
-      Text<CarePlan>{"plan_from_date", "ADPT_FR_DT", &CarePlan::PlanFromDate, dashedDate},
-      Text<CarePlan>{"plan_to_date", "ADPT_TO_DT", &CarePlan::PlanToDate, dashedDate},
-      Text<CarePlan>{"created_at", "WRT_DT", &CarePlan::CreatedAt, dashedDate},
+      described(Text<CarePlan>{"plan_id", "POF_PLNPP_MGMT_NO", &CarePlan::PlanID},
+                "Management number of the benefit-provision plan (급여제공계획서); the -plan-id "
+                "of care-plan-detail and care-plan-consent."),
+      described(Text<CarePlan>{"plan_name", "LTCP_CLSFC_NM", &CarePlan::PlanName},
+                "Name of the plan's service type as the portal writes it."),
+      described(Text<CarePlan>{"ltc_mgmt_no", "LTC_MGMT_NO", &CarePlan::LtcMgmtNo},
+                "Long-term-care management number (장기요양인정번호) of the beneficiary."),
+      described(Text<CarePlan>{"is_active", "CONN_YN", &CarePlan::IsActive},
+                "Y or N: whether the plan is in effect; -active selects on it."),
+      described(Text<CarePlan>{"plan_from_date", "ADPT_FR_DT", &CarePlan::PlanFromDate, dashedDate},
+                "First day the plan applies."),
+      described(Text<CarePlan>{"plan_to_date", "ADPT_TO_DT", &CarePlan::PlanToDate, dashedDate},
+                "Last day the plan applies."),
+      described(Text<CarePlan>{"created_at", "WRT_DT", &CarePlan::CreatedAt, dashedDate},
+                "Day the plan was written."),
   };
 };
 

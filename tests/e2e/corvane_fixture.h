@@ -103,8 +103,10 @@ class CorvaneE2eTest : public ::testing::Test {
   }
 
   // Keeps every document a run wrote, for the check that each validates
-  // against the schema corvane prints (tests/e2e/check_schema.py).
-  static void keepDocument(const std::string& out) {
+  // against the schema corvane prints (tests/e2e/check_schema.py). Programs
+  // built without a directory for them (the benchmarks) keep none.
+  static void keepDocument([[maybe_unused]] const std::string& out) {
+#ifdef CORVANE_E2E_DOCUMENTS_DIR
     if (out.empty() || out.front() != '{') return;  // -version, -h: no document
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -115,6 +117,7 @@ class CorvaneE2eTest : public ::testing::Test {
     const std::filesystem::path dir = CORVANE_E2E_DOCUMENTS_DIR;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / (name + "." + std::to_string(++runs) + ".json"), std::ios::binary) << out;
+#endif
   }
 
   static void expectFailure(const RunResult& r, const std::string& code,

@@ -85,8 +85,7 @@ struct FeeItem {
       described(Text<F>{"service_year_month", "LTCP_OFFR_YYYYMM", &F::ServiceYearMonth},
                 "Month of service, as the portal writes it."),
       described(Text<F>{"service_type_code", "LTCP_CLSFC_CD", &F::ServiceTypeCode},
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+                kServiceTypeCodeNote),
   };
 };
 

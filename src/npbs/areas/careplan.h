@@ -69,9 +69,7 @@ struct CarePlanConsent {
                 "Last day the plan applies, as the portal writes it."),
       described(lowerText("CFR_YN", &C::CfrYn), "Y/N flag as the portal writes it."),
       lowerText("WRTR", &C::Wrtr),
-      described(lowerText("LTCP_CLSFC_CD", &C::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &C::LtcpClsfcCd), kServiceTypeCodeNote),
       described(lowerText("PRS_REL_NM", &C::PrsRelNm),
                 "Name of a relation as the portal writes it."),
       lowerText("AGRE_MTH", &C::AgreMth),
@@ -147,9 +145,7 @@ struct UsagePlan {
                 "Contract type code as the portal writes it."),
       described(lowerText("LTC_ADMIN_SYM", &U::LtcAdminSym),
                 "Institution code (기관기호) of the long-term-care institution."),
-      described(lowerText("LTCP_CLSFC_CD", &U::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &U::LtcpClsfcCd), kServiceTypeCodeNote),
       described(lowerText("CTR_FR_DT", &U::CtrFrDt),
                 "First day of the contract period as the portal writes it."),
       described(lowerText("CTR_TO_DT", &U::CtrToDt),

@@ -48,9 +48,7 @@ struct PaymentCostPayDesc {
       lowerText("PAYHL_TYPE", &P::PayhlType),
       described(lowerText("LTC_EXM_BUSI_TYPE_CD", &P::LtcExmBusiTypeCd),
                 "A code as the portal writes it."),
-      described(lowerText("LTCP_CLSFC_CD", &P::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &P::LtcpClsfcCd), kServiceTypeCodeNote),
       described(lowerText("LTCP_DMD_TYPE_CD", &P::LtcpDmdTypeCd),
                 "Claim type code as the portal writes it."),
       described(lowerText("PRS_TYPE_CD", &P::PrsTypeCd), "A code as the portal writes it."),
@@ -108,9 +106,7 @@ struct RevenueItem {
                 "Round (차수) of the review as the portal writes it."),
       described(lowerText("PAY_CHASU", &R::PayChasu),
                 "Round (차수) of the payment as the portal writes it."),
-      described(lowerText("LTCP_CLSFC_CD", &R::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &R::LtcpClsfcCd), kServiceTypeCodeNote),
   };
 };
 
@@ -148,9 +144,7 @@ struct DebtItem {
                 "Y/N flag on the garnishment (채권압류) as the portal writes it."),
       described(lowerText("EXM_RECV_NO", &D::ExmRecvNo),
                 "Receipt number of the review (심사) as the portal writes it."),
-      described(lowerText("LTCP_CLSFC_CD", &D::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &D::LtcpClsfcCd), kServiceTypeCodeNote),
   };
 };
 
@@ -171,9 +165,7 @@ struct RefundItem {
                 "Long-term-care management number (장기요양인정번호) of the beneficiary."),
       described(Text<F>{"refund_rsn_nm", "RFND_RSN_NM", &F::RefundRsnNm},
                 "Reason for the recovery or offset by name, as the portal writes it."),
-      described(lowerText("LTCP_CLSFC_CD", &F::LtcpClsfcCd),
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+      described(lowerText("LTCP_CLSFC_CD", &F::LtcpClsfcCd), kServiceTypeCodeNote),
   };
 };
 

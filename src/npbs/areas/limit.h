@@ -48,8 +48,7 @@ struct LimitExceededBeneficiary {
           "The portal's qualification-type code of the beneficiary, as the portal writes it."),
       described(
           Text<L>{"benefit_classification_code", "LTCP_CLSFC_CD", &L::BenefitClassificationCode},
-          "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-          "단기보호, 006 복지용구, 007 시설급여."),
+          kServiceTypeCodeNote),
       described(Int64<L>{"monthly_amount", "MM_AMT", &L::MonthlyAmount, parseInt64},
                 "Amount of the month in won, as the portal gives it."),
       described(Int64<L>{"approved_amount", "ADPT_AMT", &L::ApprovedAmount, parseInt64},

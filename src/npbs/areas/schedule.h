@@ -33,8 +33,7 @@ struct ServiceSchedule {
       described(Text<S>{"contract_no", "LTCP_CTR_NO", &S::ContractNo},
                 "The portal's number of the contract the service is planned under."),
       described(Text<S>{"service_type_code", "LTCP_CLSFC_CD", &S::ServiceTypeCode},
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+                kServiceTypeCodeNote),
       described(Text<S>{"service_date", "LTCP_OFFR_DT", &S::ServiceDate, dashedDate},
                 "Day of the planned service."),
       described(Text<S>{"service_time", "LTCP_OFFR_TM", &S::ServiceTime},
@@ -95,8 +94,7 @@ struct Attendance {
       described(Text<A>{"contract_no", "LTCP_CTR_NO", &A::ContractNo},
                 "The portal's number of the contract the service was given under."),
       described(Text<A>{"service_type_code", "LTCP_CLSFC_CD", &A::ServiceTypeCode},
-                "Service-type code: 001 방문요양, 002 방문목욕, 003 방문간호, 004 주야간보호, 005 "
-                "단기보호, 006 복지용구, 007 시설급여."),
+                kServiceTypeCodeNote),
       described(Text<A>{"grade", "LTC_RCGT_GRADE_CD", &A::Grade},
                 "Long-term-care grade (장기요양등급) code of the beneficiary as the portal writes "
                 "it, not normalised."),

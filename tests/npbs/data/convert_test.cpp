@@ -53,6 +53,23 @@ INSTANTIATE_TEST_SUITE_P(Table, ServiceTypeName,
                                            TextCase{"1", "1"}, TextCase{"", ""}),
                          [](const auto& info) { return test::paramName(info.param.in); });
 
+// The schema's words for service-type codes follow the table: every code the
+// table names appears with its name, in the note of unconverted keys and in
+// the converter's rule alike.
+TEST(ServiceTypeNotes, NameEveryCodeOfTheTable) {
+  int named = 0;
+  for (int n = 0; n < 1000; ++n) {
+    const std::string code = fmt::format("{:03}", n);
+    const std::string name = serviceTypeName(code);
+    if (name == code) continue;
+    ++named;
+    const std::string entry = code + " " + name;
+    EXPECT_NE(kServiceTypeCodeNote.find(entry), std::string_view::npos) << entry;
+    EXPECT_NE(conversionRule(&serviceTypeName).find(entry), std::string_view::npos) << entry;
+  }
+  EXPECT_GT(named, 0);
+}
+
 // leadingInt and parseInt64 side by side: they differ exactly on trailing text.
 struct IntCase {
   std::string in;
