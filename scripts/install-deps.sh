@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need
-# (only those that are missing). Run as root.
+# Installs the Debian 12 packages the build and the demo need (only those that
+# are missing); with --tests also what only the tests use. Run as root.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,10 @@ packages=(
   libclang-rt-14-dev
   curl ca-certificates
 )
+if [[ "${1:-}" == "--tests" ]]; then
+  # the result document's schema check
+  packages+=(python3 python3-jsonschema)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

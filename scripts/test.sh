@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 
 # "<preset>: N tests run, P passed, F failed" from ctest's JUnit file.
 summarise() {
