@@ -146,12 +146,13 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   for (std::size_t pos = 0; (pos = text.find("\n  -", pos)) != std::string::npos; ++pos) {
     names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"active",        "cert-dir", "detail",     "from",
-                                      "ltc-mgmt-no",   "mode",     "month",      "password",
-                                      "password-file", "plan-id",  "receipt-no", "recipient-id",
-                                      "schedule-type", "status",   "timeout",    "to",
-                                      "user-no",       "version",  "year",       "year-month"}));
+  EXPECT_EQ(
+      names,
+      (std::vector<std::string>{
+          "active",        "cert-dir", "detail",        "from",    "ltc-mgmt-no", "mode",
+          "month",         "password", "password-file", "plan-id", "receipt-no",  "recipient-id",
+          "schedule-type", "schema",   "status",        "timeout", "to",          "user-no",
+          "version",       "year",     "year-month"}));
 }
 
 }  // namespace
