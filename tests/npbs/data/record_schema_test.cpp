@@ -1,0 +1,153 @@
+#include "npbs/record_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// Records of every field kind, and two records of one name in different
+// namespaces, as the schema writer sees them.
+namespace corvane::npbs::schema_fixture {
+namespace one {
+struct Item {
+  std::string A;
+  static constexpr auto fields = std::tuple{Text<Item>{"a", "A", &Item::A}};
+};
+}  // namespace one
+namespace two {
+struct Item {
+  std::int64_t B = 0;
+  static constexpr auto fields = std::tuple{Int64<Item>{"b", "", &Item::B}};
+};
+}  // namespace two
+
+struct Outer {
+  std::string Born, Code;
+  std::int64_t Count = 0, Extra = 0;
+  bool Flag = false;
+  std::optional<std::vector<one::Item>> Items;
+  std::optional<one::Item> Nullable;
+  std::optional<two::Item> Omitted;
+
+  static constexpr auto fields = std::tuple{
+      described(Text<Outer>{"born", "BDAY", &Outer::Born, dashedDate}, "Birth date."),
+      Text<Outer>{"code", "", &Outer::Code, nullptr, true},
+      Int64<Outer>{"count", "CNT", &Outer::Count, leadingInt},
+      Int64<Outer>{"extra", "", &Outer::Extra, nullptr, true},
+      Bool<Outer>{"flag", &Outer::Flag},
+      List<Outer, one::Item>{"items", &Outer::Items},
+      Object<Outer, one::Item>{"nullable", &Outer::Nullable, false},
+      Object<Outer, two::Item>{"omitted", &Outer::Omitted},
+  };
+};
+}  // namespace corvane::npbs::schema_fixture
+
+namespace corvane::npbs {
+namespace {
+
+std::string schemaOf() {
+  std::string out;
+  JsonWriter w(out);
+  SchemaDefs defs;
+  w.beginObject();
+  writeRecordSchema<schema_fixture::Outer>(w, defs);
+  w.key("$defs");
+  w.beginObject();
+  defs.write(w);
+  w.endObject();
+  w.endObject();
+  return out;
+}
+
+// Required: exactly the keys always written (not the ones left out when empty
+// or absent); null allowed only where the writer writes it; one definition
+// per record however often it is used; a second record of the same name gets
+// a name of its own; descriptions add the column and the converter's rule.
+TEST(RecordSchema, FollowsWhatTheWriterWrites) {
+  EXPECT_EQ(schemaOf(), R"({
+  "type": "object",
+  "properties": {
+    "born": {
+      "type": "string",
+      "description": "Birth date. Column BDAY: YYYYMMDD is written YYYY-MM-DD, any other text as sent."
+    },
+    "code": {
+      "type": "string",
+      "minLength": 1
+    },
+    "count": {
+      "type": "integer",
+      "description": "Column CNT: the leading integer (12.5 gives 12), 0 when there is none."
+    },
+    "extra": {
+      "type": "integer"
+    },
+    "flag": {
+      "type": "boolean"
+    },
+    "items": {
+      "type": [
+        "array",
+        "null"
+      ],
+      "items": {
+        "$ref": "#/$defs/Item"
+      }
+    },
+    "nullable": {
+      "anyOf": [
+        {
+          "$ref": "#/$defs/Item"
+        },
+        {
+          "type": "null"
+        }
+      ]
+    },
+    "omitted": {
+      "$ref": "#/$defs/Item2"
+    }
+  },
+  "required": [
+    "born",
+    "count",
+    "flag",
+    "items",
+    "nullable"
+  ],
+  "additionalProperties": false,
+  "$defs": {
+    "Item": {
+      "type": "object",
+      "properties": {
+        "a": {
+          "type": "string",
+          "description": "Column A as sent."
+        }
+      },
+      "required": [
+        "a"
+      ],
+      "additionalProperties": false
+    },
+    "Item2": {
+      "type": "object",
+      "properties": {
+        "b": {
+          "type": "integer"
+        }
+      },
+      "required": [
+        "b"
+      ],
+      "additionalProperties": false
+    }
+  }
+})");
+}
+
+}  // namespace
+}  // namespace corvane::npbs
