@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "area_support.h"
 #include "base/json_writer.h"
 #include "log_capture.h"
 #include "npbs/areas/details.h"
@@ -25,31 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LogCapture;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string trimmedEnd(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
-}
-
-template <class R>
-void writeList(JsonWriter& w, const std::vector<R>& records) {
-  w.beginArray();
-  for (const R& r : records) writeRecord(w, r);
-  w.endArray();
-}
-
-template <class R>
-std::string listJson(const std::vector<R>& records) {
-  std::string out;
-  JsonWriter w(out);
-  writeList(w, records);
-  return out;
 }
 
 // The detail answers are asked for this number.
@@ -73,7 +49,7 @@ std::string attendanceJson(std::string_view answer) {
   JsonWriter w(out);
   w.beginObject();
   w.key("data");
-  writeList(w, a.Records);
+  testing::writeList(w, a.Records);
   if (a.Summary) {
     w.key("summary");
     writeRecord(w, *a.Summary);
@@ -82,26 +58,19 @@ std::string attendanceJson(std::string_view answer) {
   return out;
 }
 
-struct Parser {
-  std::string_view prefix;  // of the case's file name
-  std::function<std::string(std::string_view)> json;
-  std::string_view dataset;   // whose rows the row-count line counts
-  std::string_view rowTag{};  // empty: the parser writes no row-count line
-};
-
-const std::vector<Parser>& parsers() {
-  static const std::vector<Parser> all = {
-      {"target_list_", [](auto t) { return listJson(ParseEntOutTgtListXML(t)); },
+const std::vector<testing::GoldenParser>& parsers() {
+  static const std::vector<testing::GoldenParser> all = {
+      {"target_list_", [](auto t) { return testing::toJson(ParseEntOutTgtListXML(t)); },
        "ds_entOutTgtList", "EntOutTgtList"},
       {"detail_", detailJson, "ds_edaDt"},
-      {"schedules_", [](auto t) { return listJson(ParseServiceScheduleXML(t)); }, "ds_result",
-       "VisDyprList"},
+      {"schedules_", [](auto t) { return testing::toJson(ParseServiceScheduleXML(t)); },
+       "ds_result", "VisDyprList"},
       {"attendance_", attendanceJson, "ds_rfidServiceList", "RfidServiceList"},
-      {"contract_history_", [](auto t) { return listJson(ParseContractHistoryXML(t)); },
+      {"contract_history_", [](auto t) { return testing::toJson(ParseContractHistoryXML(t)); },
        "ds_result", "CtrContnList"},
-      {"rfid_tags_", [](auto t) { return listJson(ParseRfidTagXML(t)); }, "ds_tagList",
+      {"rfid_tags_", [](auto t) { return testing::toJson(ParseRfidTagXML(t)); }, "ds_tagList",
        "TagBcnList"},
-      {"billing_contracts_", [](auto t) { return listJson(ParseBillingContractXML(t)); },
+      {"billing_contracts_", [](auto t) { return testing::toJson(ParseBillingContractXML(t)); },
        "ds_result", "BillingContnDtl"},
   };
   return all;
@@ -111,10 +80,8 @@ const std::vector<Parser>& parsers() {
 std::vector<std::string> goldenCases() {
   std::vector<std::string> names;
   for (const char* area : {"details", "schedule", "history"}) {
-    for (const auto& e : fs::directory_iterator(fs::path(CORVANE_TESTDATA_DIR) / area)) {
-      if (e.path().extension() == ".xml") {
-        names.push_back(std::string(area) + "/" + e.path().stem().string());
-      }
+    for (const std::string& stem : testing::goldenCases(area)) {
+      names.push_back(std::string(area) + "/" + stem);
     }
   }
   std::sort(names.begin(), names.end());
@@ -124,14 +91,13 @@ std::vector<std::string> goldenCases() {
 class AreaGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AreaGolden, ParsesToExpectedJson) {
-  const fs::path base = fs::path(CORVANE_TESTDATA_DIR) / GetParam();
-  const std::string answer = readFile(base.string() + ".xml");
-  const std::string want = readFile(base.string() + ".json");
+  const fs::path base = testing::testdataDir(GetParam());
+  const std::string answer = testing::readFile(base.string() + ".xml");
+  const std::string want = testing::readFile(base.string() + ".json");
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   const std::string name = base.filename().string();
-  auto parser = std::find_if(parsers().begin(), parsers().end(),
-                             [&](const Parser& p) { return name.starts_with(p.prefix); });
-  ASSERT_NE(parser, parsers().end()) << "no parser for " << name;
+  const testing::GoldenParser* parser = testing::parserFor(parsers(), name);
+  ASSERT_NE(parser, nullptr) << "no parser for " << name;
 
   std::size_t rows = 0;
   {

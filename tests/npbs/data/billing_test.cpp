@@ -4,15 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "area_support.h"
 #include "log_capture.h"
 #include "npbs/areas/claims.h"
 #include "tests/support/fakes.h"
@@ -20,6 +17,7 @@
 namespace corvane::npbs {
 namespace {
 
+using std::chrono::milliseconds;
 using test::CountingSleeper;
 using test::ScriptedTransport;
 using ::testing::AllOf;
@@ -28,8 +26,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using ::testing::Not;
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 constexpr char kUtilPath[] = "/npbs/i/a/103/selectPaymtUtilList.do";
 constexpr char kMechPath[] = "/npbs/i/a/103/selectMechList.do";
@@ -41,23 +37,6 @@ constexpr char kTargetPath[] = "/npbs/s/a/201/selectEntOutTgtList.do";
 constexpr char kLtc[] = "L0000000001";
 constexpr char kContract[] = "C202400000000";
 constexpr char kReceipt[] = "R20250200001";
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <class R>
-std::string toJson(const std::vector<R>& records) {
-  std::string out;
-  JsonWriter w(out);
-  w.beginArray();
-  for (const R& r : records) writeRecord(w, r);
-  w.endArray();
-  return out;
-}
 
 template <class R>
 std::vector<R> asVector(std::optional<R> one) {
@@ -98,34 +77,23 @@ std::string cell(const std::string& body, const std::string& column) {
 
 // tests/testdata/billing/<parser>_<case>.xml and the JSON its records must give,
 // parsed for L0000000001 / C202400000000, grade 3, month 202502, receipt R20250200001.
-std::vector<std::string> goldenCases() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(CORVANE_TESTDATA_DIR) / "billing")) {
-    if (e.path().extension() == ".xml") names.push_back(e.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class BillingGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(BillingGolden, ParsesToExpectedJson) {
-  const fs::path dir = fs::path(CORVANE_TESTDATA_DIR) / "billing";
-  const std::string text = readFile(dir / (GetParam() + ".xml"));
-  const std::string want = readFile(dir / (GetParam() + ".json"));
+  const auto [text, want] = testing::readGolden("billing", GetParam());
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   LogCapture log;
   const std::string& name = GetParam();
   std::string got;
   if (name.starts_with("payment_utilization_")) {
-    got = toJson(ParsePaymentUtilizationXML(text, kLtc, kContract));
+    got = testing::toJson(ParsePaymentUtilizationXML(text, kLtc, kContract));
   } else if (name.starts_with("fee_item_")) {
-    got = toJson(ParseFeeItemXML(text, kLtc, kContract));
+    got = testing::toJson(ParseFeeItemXML(text, kLtc, kContract));
   } else if (name.starts_with("claim_summary_")) {
-    got = toJson(ParseClaimSummaryXML(text, kLtc, "3", "202502"));
+    got = testing::toJson(ParseClaimSummaryXML(text, kLtc, "3", "202502"));
   } else if (name.starts_with("claim_detail_")) {
-    got = toJson(asVector(ParseClaimDetailXML(text, kLtc, "202502", kReceipt)));
+    got = testing::toJson(asVector(ParseClaimDetailXML(text, kLtc, "202502", kReceipt)));
   } else if (name.starts_with("daily_service_")) {
-    got = toJson(ParseDailyServiceDetailXML(text, kLtc, "202502", kReceipt));
+    got = testing::toJson(ParseDailyServiceDetailXML(text, kLtc, "202502", kReceipt));
   } else {
     FAIL() << "no parser for " << name;
   }
@@ -138,7 +106,8 @@ TEST_P(BillingGolden, ParsesToExpectedJson) {
     EXPECT_THAT(log.lines(), IsEmpty());
   }
 }
-INSTANTIATE_TEST_SUITE_P(Answers, BillingGolden, ::testing::ValuesIn(goldenCases()),
+INSTANTIATE_TEST_SUITE_P(Answers, BillingGolden,
+                         ::testing::ValuesIn(testing::goldenCases("billing")),
                          [](const auto& info) { return info.param; });
 
 // ---- request documents ----------------------------------------------------------

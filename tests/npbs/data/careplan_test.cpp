@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "area_test_support.h"
+#include "area_support.h"
 #include "base/settings.h"
 #include "log_capture.h"
 #include "npbs/dataset.h"
@@ -18,13 +17,12 @@
 namespace corvane::npbs {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::LoggedInCall;
+using RequestCase = testing::LinedRequestCase;
 using ::testing::Not;
-namespace fs = std::filesystem;
 
 constexpr const char* kListPath = "/npbs/b/a/410/selectPofPlnppMgmtList.do";
 const std::string RS = "\x1e";
@@ -32,49 +30,25 @@ const std::string US = "\x1f";
 
 // ---- answers: tests/testdata/careplan/<parser>_<case>.{xml,ssv} -> .json ----
 
-struct Parsed {
-  std::string json;
-  std::string rowTag;  // the row-count line's tag; empty: the parser writes none
-  std::string_view dataset;
-};
-
-Parsed parse(const std::string& file, const std::string& answer) {
-  if (file.starts_with("consent_")) {
-    return {testing::sectionJson(ParseCarePlanConsentXML(answer)), "PofPlnnppAgreList",
-            kCarePlanConsent.dataset};
-  }
-  if (file.starts_with("usage_")) {
-    return {testing::sectionJson(ParseUsagePlanXML(answer)), "npba500/ds_npia21",
-            kUsagePlan.dataset};
-  }
-  if (file.starts_with("list_"))
-    return {testing::sectionJson(ParseCarePlanListSSV(answer)), "", {}};
-  if (file.starts_with("basic_"))
-    return {testing::sectionJson(ParseCarePlanBasicXML(answer)), "", {}};
-  if (file.starts_with("detail_")) {
-    return {testing::sectionJson(ParseCarePlanDetailXML(answer)), "", {}};
-  }
-  ADD_FAILURE() << "no parser for " << file;
-  return {};
+const std::vector<testing::GoldenParser>& parsers() {
+  static const std::vector<testing::GoldenParser> all = {
+      {"consent_",
+       [](std::string_view t) { return testing::sectionJson(ParseCarePlanConsentXML(t)); },
+       kCarePlanConsent.dataset, "PofPlnnppAgreList"},
+      {"usage_", [](std::string_view t) { return testing::sectionJson(ParseUsagePlanXML(t)); },
+       kUsagePlan.dataset, "npba500/ds_npia21"},
+      {"list_", [](std::string_view t) { return testing::sectionJson(ParseCarePlanListSSV(t)); }},
+      {"basic_", [](std::string_view t) { return testing::sectionJson(ParseCarePlanBasicXML(t)); }},
+      {"detail_",
+       [](std::string_view t) { return testing::sectionJson(ParseCarePlanDetailXML(t)); }},
+  };
+  return all;
 }
 
 class CarePlanGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(CarePlanGolden, AnswerGivesItsSection) {
-  const fs::path dir = fs::path(CORVANE_TESTDATA_DIR) / "careplan";
-  const std::string answer = testing::readFile(dir / GetParam());
-  std::string want = testing::readFile(dir / fs::path(GetParam()).replace_extension(".json"));
-  ASSERT_FALSE(want.empty()) << "missing the .json of " << GetParam();
-  if (want.ends_with('\n')) want.pop_back();
-
-  LogCapture log;
-  Parsed got = parse(GetParam(), answer);
-  EXPECT_EQ(got.json, want);
-  if (!got.rowTag.empty()) {
-    // every row of the dataset is counted, the dropped ones too
-    const auto rows = extractDatasetRows(answer, got.dataset).size();
-    EXPECT_THAT(log.lines(),
-                ElementsAre(fmt::format("  [{}] 발견된 Row 수: {}", got.rowTag, rows)));
-  }
+  // A detail without its items dataset warns of the fall-back search.
+  testing::expectGoldenAnswer("careplan", GetParam(), parsers(), testing::UntaggedLog::Unchecked);
 }
 INSTANTIATE_TEST_SUITE_P(Answers, CarePlanGolden,
                          ::testing::ValuesIn(testing::goldenAnswers("careplan")),
@@ -82,39 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, CarePlanGolden,
 
 // ---- the four XML requests ---------------------------------------------------
 
-std::string linedDocument(const std::vector<std::pair<std::string, std::string>>& cells) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"" +
-                    settings::datasetNamespace() + "\">\n\t<Dataset id=\"ds_cond\"><ColumnInfo>\n";
-  for (const auto& [column, value] : cells) {
-    doc += "\t\t<Column id=\"" + column + "\" type=\"STRING\" size=\"256\"/>\n";
-  }
-  doc += "\t</ColumnInfo><Rows><Row>\n";
-  for (const auto& [column, value] : cells) {
-    doc += "\t\t<Col id=\"" + column + "\">" + value + "</Col>\n";
-  }
-  return doc + "\t</Row></Rows></Dataset>\n</Root>";
-}
-
-struct RequestCase {
-  const char* name;
-  std::function<bool(const PortalCall&)> fetch;
-  const char* url;  // path and query
-  std::vector<std::pair<std::string, std::string>> cells;
-};
-void PrintTo(const RequestCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class CarePlanRequest : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(CarePlanRequest, PathAndDocument) {
-  const RequestCase& c = GetParam();
-  LoggedInCall s;
-  s.transport.answer(test::ScriptedTransport::pathOf(c.url), "<Root/>");
-  LogCapture log;
-  EXPECT_TRUE(c.fetch(s.call()));
-  ASSERT_EQ(s.transport.requests.size(), 1u);
-  EXPECT_EQ(s.transport.requests[0].url, settings::portalBaseURL() + c.url);
-  EXPECT_EQ(s.body(), linedDocument(c.cells));
+  testing::expectLinedRequest(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(
     Fetches, CarePlanRequest,
@@ -235,7 +179,7 @@ TEST(FetchCarePlanList, RowsOfTheSsvAnswer) {
   SsvSettings env;
   LoggedInCall s;
   s.transport.answer(kListPath,
-                     testing::readFile(fs::path(CORVANE_TESTDATA_DIR) / "careplan/list_rows.ssv"));
+                     testing::readFile(testing::testdataDir("careplan") / "list_rows.ssv"));
   LogCapture log;
   auto plans = FetchCarePlanList(s.call(), "");
   ASSERT_TRUE(plans) << plans.error().text();
@@ -355,12 +299,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CarePlanSingleRecords, FoundAndNotFoundLines) {
   LoggedInCall s;
-  s.transport.answer(
-      "/npbs/b/a/410/selectLtcpPofPlnppBasic.do",
-      testing::readFile(fs::path(CORVANE_TESTDATA_DIR) / "careplan/basic_two_rows.xml"));
-  s.transport.answer(
-      "/npbs/b/a/410/selectLtcpPofPlnppDtl.do",
-      testing::readFile(fs::path(CORVANE_TESTDATA_DIR) / "careplan/detail_items.xml"));
+  s.transport.answer("/npbs/b/a/410/selectLtcpPofPlnppBasic.do",
+                     testing::readFile(testing::testdataDir("careplan") / "basic_two_rows.xml"));
+  s.transport.answer("/npbs/b/a/410/selectLtcpPofPlnppDtl.do",
+                     testing::readFile(testing::testdataDir("careplan") / "detail_items.xml"));
   {
     LogCapture log;
     auto basic = FetchCarePlanBasic(s.call(), "L0000000009");

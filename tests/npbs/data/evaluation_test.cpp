@@ -62,9 +62,7 @@ const Query& queryOf(const std::string& golden) {
 
 class EvaluationGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(EvaluationGolden, ParsesToExpectedJson) {
-  const auto dir = testing::testdataDir("evaluation");
-  const std::string answer = testing::readFile(dir / (GetParam() + ".xml"));
-  const std::string want = testing::readFile(dir / (GetParam() + ".json"));
+  const auto [answer, want] = testing::readGolden("evaluation", GetParam());
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   const Query& q = queryOf(GetParam());
   ASSERT_TRUE(q.parse);

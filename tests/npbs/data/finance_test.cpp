@@ -54,9 +54,7 @@ const std::map<std::string, Parser>& parsers() {
 
 class FinanceGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(FinanceGolden, ParsesToExpectedJson) {
-  const auto dir = testing::testdataDir("finance");
-  const std::string answer = testing::readFile(dir / (GetParam() + ".xml"));
-  const std::string want = testing::readFile(dir / (GetParam() + ".json"));
+  const auto [answer, want] = testing::readGolden("finance", GetParam());
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   const auto parser = std::find_if(parsers().begin(), parsers().end(), [&](const auto& p) {
     return GetParam().starts_with(p.first + "_");

@@ -17,9 +17,7 @@ constexpr char kPath[] = "/npbs/i/a/116/selectMmLmtExcsPrsList.do";
 // tests/testdata/limit/<case>.xml and the JSON of its records.
 class LimitGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(LimitGolden, ParsesToExpectedJson) {
-  const auto dir = testing::testdataDir("limit");
-  const std::string answer = testing::readFile(dir / (GetParam() + ".xml"));
-  const std::string want = testing::readFile(dir / (GetParam() + ".json"));
+  const auto [answer, want] = testing::readGolden("limit", GetParam());
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   LogCapture log;
   EXPECT_EQ(testing::toJson(ParseLimitCheckXML(answer)), want);

@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "area_test_support.h"
+#include "area_support.h"
 #include "base/settings.h"
 #include "log_capture.h"
 #include "npbs/dataset.h"
@@ -17,86 +15,42 @@
 namespace corvane::npbs {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::LoggedInCall;
+using RequestCase = testing::LinedRequestCase;
 using ::testing::Not;
-namespace fs = std::filesystem;
 
 // ---- answers: tests/testdata/registers/<parser>_<case>.xml -> <case>.json ----
 
-struct Parsed {
-  std::string json;
-  std::string rowTag;  // the row-count line's tag; empty: the parser writes none
-  std::string_view dataset;
-};
-
-Parsed parse(const std::string& file, const std::string& answer) {
-  if (file.starts_with("unapproved_")) {
-    return {testing::sectionJson(ParseRfidUnapprovedXML(answer, "202503")), "NadmDesc",
-            kRfidUnapproved.dataset};
-  }
-  if (file.starts_with("staff_")) {
-    return {testing::sectionJson(ParseStaffWorkXML(answer, "202503")), "ApprvCheWkgList",
-            kStaffWork.dataset};
-  }
-  if (file.starts_with("tag_")) {
-    return {testing::sectionJson(ParseTagApplyStatusXML(answer)), "TagApplyStatus",
-            kTagApplyStatus.dataset};
-  }
-  if (file.starts_with("recipients_")) {
-    return {testing::sectionJson(ParseRfidRecipientListXML(answer)), "npfc527/ds_apprvPaymtPcList",
-            kRfidRecipientList.dataset};
-  }
-  if (file.starts_with("recipient_detail_")) {
-    return {testing::sectionJson(ParseRfidRecipientDetailXML(answer)), "", {}};
-  }
-  ADD_FAILURE() << "no parser for " << file;
-  return {};
+const std::vector<testing::GoldenParser>& parsers() {
+  static const std::vector<testing::GoldenParser> all = {
+      {"unapproved_",
+       [](std::string_view t) { return testing::sectionJson(ParseRfidUnapprovedXML(t, "202503")); },
+       kRfidUnapproved.dataset, "NadmDesc"},
+      {"staff_",
+       [](std::string_view t) { return testing::sectionJson(ParseStaffWorkXML(t, "202503")); },
+       kStaffWork.dataset, "ApprvCheWkgList"},
+      {"tag_", [](std::string_view t) { return testing::sectionJson(ParseTagApplyStatusXML(t)); },
+       kTagApplyStatus.dataset, "TagApplyStatus"},
+      {"recipients_",
+       [](std::string_view t) { return testing::sectionJson(ParseRfidRecipientListXML(t)); },
+       kRfidRecipientList.dataset, "npfc527/ds_apprvPaymtPcList"},
+      {"recipient_detail_",
+       [](std::string_view t) { return testing::sectionJson(ParseRfidRecipientDetailXML(t)); }},
+  };
+  return all;
 }
 
 class RegistersGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(RegistersGolden, AnswerGivesItsSection) {
-  const fs::path dir = fs::path(CORVANE_TESTDATA_DIR) / "registers";
-  const std::string answer = testing::readFile(dir / GetParam());
-  std::string want = testing::readFile(dir / fs::path(GetParam()).replace_extension(".json"));
-  ASSERT_FALSE(want.empty()) << "missing the .json of " << GetParam();
-  if (want.ends_with('\n')) want.pop_back();
-
-  LogCapture log;
-  Parsed got = parse(GetParam(), answer);
-  EXPECT_EQ(got.json, want);
-  if (got.rowTag.empty()) {
-    EXPECT_THAT(log.lines(), IsEmpty());
-  } else {
-    // every row of the dataset is counted, the dropped ones too
-    const auto rows = extractDatasetRows(answer, got.dataset).size();
-    EXPECT_THAT(log.lines(),
-                ElementsAre(fmt::format("  [{}] 발견된 Row 수: {}", got.rowTag, rows)));
-  }
+  testing::expectGoldenAnswer("registers", GetParam(), parsers(), testing::UntaggedLog::Empty);
 }
 INSTANTIATE_TEST_SUITE_P(Answers, RegistersGolden,
                          ::testing::ValuesIn(testing::goldenAnswers("registers")),
                          [](const auto& info) { return testing::caseName(info.param); });
 
 // ---- requests ----------------------------------------------------------------
-
-// The compact condition document, spelt out: declarations and cells each on
-// a line of their own between tags that run together.
-std::string linedDocument(const std::vector<std::pair<std::string, std::string>>& cells) {
-  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"" +
-                    settings::datasetNamespace() + "\">\n\t<Dataset id=\"ds_cond\"><ColumnInfo>\n";
-  for (const auto& [column, value] : cells) {
-    doc += "\t\t<Column id=\"" + column + "\" type=\"STRING\" size=\"256\"/>\n";
-  }
-  doc += "\t</ColumnInfo><Rows><Row>\n";
-  for (const auto& [column, value] : cells) {
-    doc += "\t\t<Col id=\"" + column + "\">" + value + "</Col>\n";
-  }
-  return doc + "\t</Row></Rows></Dataset>\n</Root>";
-}
 
 TEST(RegisterRequests, UnapprovedDocumentByteForByte) {
   LoggedInCall s;
@@ -119,27 +73,9 @@ TEST(RegisterRequests, UnapprovedDocumentByteForByte) {
                 "</Root>");
 }
 
-struct RequestCase {
-  const char* name;
-  std::function<bool(const PortalCall&)> fetch;
-  const char* url;  // path and query
-  std::vector<std::pair<std::string, std::string>> cells;
-};
-void PrintTo(const RequestCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 class RegisterRequest : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(RegisterRequest, PathLabelAndCells) {
-  const RequestCase& c = GetParam();
-  LoggedInCall s;
-  const std::string path = test::ScriptedTransport::pathOf(c.url);
-  s.transport.answer(path, "<Root/>");
-  LogCapture log;
-  EXPECT_TRUE(c.fetch(s.call()));
-  ASSERT_EQ(s.transport.requests.size(), 1u);
-  EXPECT_EQ(s.transport.requests[0].url, settings::portalBaseURL() + c.url);
-  EXPECT_EQ(s.body(), linedDocument(c.cells));
+  testing::expectLinedRequest(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(
     Fetches, RegisterRequest,

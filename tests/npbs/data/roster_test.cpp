@@ -3,13 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/json_writer.h"
+#include "area_support.h"
 #include "base/settings.h"
 #include "log_capture.h"
 #include "npbs/dataset.h"
@@ -20,47 +17,18 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::LogCapture;
-namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-template <class R>
-std::string toJson(const std::vector<R>& records) {
-  std::string out;
-  JsonWriter w(out);
-  w.beginArray();
-  for (const R& r : records) writeRecord(w, r);
-  w.endArray();
-  return out;
-}
 
 // tests/testdata/roster/<parser>_<case>.xml and the JSON its records must give.
-std::vector<std::string> goldenCases() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::path(CORVANE_TESTDATA_DIR) / "roster")) {
-    if (e.path().extension() == ".xml") names.push_back(e.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class RosterGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(RosterGolden, ParsesToExpectedJson) {
-  const fs::path dir = fs::path(CORVANE_TESTDATA_DIR) / "roster";
-  const std::string answer = readFile(dir / (GetParam() + ".xml"));
-  const std::string want = readFile(dir / (GetParam() + ".json"));
+  const auto [answer, want] = testing::readGolden("roster", GetParam());
   ASSERT_FALSE(want.empty()) << "missing " << GetParam() << ".json";
   LogCapture log;
   std::string got;
   if (GetParam().starts_with("beneficiaries_")) {
-    got = toJson(ParseBeneficiaryXML(answer));
+    got = testing::toJson(ParseBeneficiaryXML(answer));
   } else if (GetParam().starts_with("contracts_")) {
-    got = toJson(ParseContractXML(answer));
+    got = testing::toJson(ParseContractXML(answer));
   } else {
     FAIL() << "no parser for " << GetParam();
   }
@@ -70,7 +38,7 @@ TEST_P(RosterGolden, ParsesToExpectedJson) {
   EXPECT_EQ(log.lines().front(),
             "  발견된 Row 수: " + std::to_string(extractAllRows(answer).size()));
 }
-INSTANTIATE_TEST_SUITE_P(Answers, RosterGolden, ::testing::ValuesIn(goldenCases()),
+INSTANTIATE_TEST_SUITE_P(Answers, RosterGolden, ::testing::ValuesIn(testing::goldenCases("roster")),
                          [](const auto& info) { return info.param; });
 
 TEST(ParseBeneficiaryXML, CountsDroppedRows) {
