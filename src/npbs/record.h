@@ -96,15 +96,20 @@ constexpr Int64<R> lowerInt64(std::string_view column, std::int64_t R::*member,
   return Int64<R>{{}, column, member, convert};
 }
 
-// The JSON key of a field: its own, or its column in lower case.
+// The JSON key of a field: its own, or (text and integer fields) its column
+// in lower case.
 template <class F>
 std::string keyOf(const F& f) {
-  if (!f.key.empty()) return std::string(f.key);
-  std::string key(f.column);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if constexpr (!requires { f.column; }) {
+    return std::string(f.key);
+  } else {
+    if (!f.key.empty()) return std::string(f.key);
+    std::string key(f.column);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
   }
-  return key;
 }
 
 template <class R>

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -43,14 +44,17 @@ std::string sectionName(std::string_view key) {
 
 std::string SchemaDefs::add(const std::type_info& type, std::string_view key, bool byKey,
                             WriteFn write) {
-  std::string name = byKey ? std::string() : recordName(type);
-  if (name.empty()) name = sectionName(key);
-  for (const Def& def : defs_) {
-    if (def.name != name) continue;
-    if (*def.type == type) return "#/$defs/" + name;
-    // Two records of one name in different namespaces: the later one gets a
-    // number, so that neither definition hides the other.
-    name = fmt::format("{}{}", name, defs_.size() + 1);
+  const std::string base = byKey ? std::string() : recordName(type);
+  const std::string wanted = base.empty() ? sectionName(key) : base;
+  std::string name = wanted;
+  // Two records of one name in different namespaces: the later one gets a
+  // number, so that neither definition hides the other.
+  for (int n = 2;; ++n) {
+    auto same =
+        std::find_if(defs_.begin(), defs_.end(), [&](const Def& def) { return def.name == name; });
+    if (same == defs_.end()) break;
+    if (*same->type == type) return "#/$defs/" + name;
+    name = fmt::format("{}{}", wanted, n);
   }
   defs_.push_back(Def{name, &type, write});
   return "#/$defs/" + name;

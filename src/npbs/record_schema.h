@@ -59,59 +59,48 @@ struct SchemaExtras {
 
 namespace schema_detail {
 
+// One property's description (see fieldDescription).
+template <class R>
+std::string description(const Text<R>& f) {
+  return fieldDescription(f.note, f.column, conversionRule(f.convert));
+}
+template <class R>
+std::string description(const Int64<R>& f) {
+  std::string_view rule = conversionRule(f.convert);
+  if (rule.empty() && !f.column.empty()) rule = "read as an integer";
+  return fieldDescription(f.note, f.column, rule);
+}
 template <class F>
-std::string keyName(const F& f) {
-  if constexpr (requires { f.column; }) {
-    return keyOf(f);
-  } else {
-    return std::string(f.key);
-  }
+std::string description(const F& f) {
+  return std::string(f.note);
 }
 
-// Writes one property's schema; adds its key to `required` when the record
-// always writes it.
+// Writes the type of one property's schema; true when the record always
+// writes the key.
 template <class R>
-void property(JsonWriter& w, SchemaDefs&, const Text<R>& f, std::vector<std::string>& required,
-              bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Text<R>& f, bool) {
   w.key("type");
   w.string("string");
   if (f.omitEmpty) {  // written only when not empty
     w.key("minLength");
     w.integer(1);
   }
-  if (auto d = fieldDescription(f.note, f.column, conversionRule(f.convert)); !d.empty()) {
-    w.key("description");
-    w.string(d);
-  }
-  if (!f.omitEmpty) required.push_back(keyOf(f));
+  return !f.omitEmpty;
 }
 template <class R>
-void property(JsonWriter& w, SchemaDefs&, const Int64<R>& f, std::vector<std::string>& required,
-              bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Int64<R>& f, bool) {
   w.key("type");
   w.string("integer");
-  std::string_view rule = conversionRule(f.convert);
-  if (rule.empty() && !f.column.empty()) rule = "read as an integer";
-  if (auto d = fieldDescription(f.note, f.column, rule); !d.empty()) {
-    w.key("description");
-    w.string(d);
-  }
-  if (!f.omitEmpty) required.push_back(keyOf(f));
+  return !f.omitEmpty;
 }
 template <class R>
-void property(JsonWriter& w, SchemaDefs&, const Bool<R>& f, std::vector<std::string>& required,
-              bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Bool<R>&, bool) {
   w.key("type");
   w.string("boolean");
-  if (!f.note.empty()) {
-    w.key("description");
-    w.string(f.note);
-  }
-  required.push_back(std::string(f.key));
+  return true;
 }
 template <class R, class Item>
-void property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f,
-              std::vector<std::string>& required, bool) {
+bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, bool) {
   w.key("type");
   w.beginArray();
   w.string("array");
@@ -122,36 +111,28 @@ void property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f,
   w.key("$ref");
   w.string(defs.template ref<Item>(f.key));
   w.endObject();
-  if (!f.note.empty()) {
-    w.key("description");
-    w.string(f.note);
-  }
-  required.push_back(std::string(f.key));
+  return true;
 }
 template <class R, class Sub>
-void property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f,
-              std::vector<std::string>& required, bool sections) {
+bool property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f, bool sections) {
+  const std::string ref = defs.template ref<Sub>(f.key, sections);
   if (f.omitWhenAbsent) {
     w.key("$ref");
-    w.string(defs.template ref<Sub>(f.key, sections));
-  } else {
-    w.key("anyOf");
-    w.beginArray();
-    w.beginObject();
-    w.key("$ref");
-    w.string(defs.template ref<Sub>(f.key, sections));
-    w.endObject();
-    w.beginObject();
-    w.key("type");
-    w.string("null");
-    w.endObject();
-    w.endArray();
-    required.push_back(std::string(f.key));
+    w.string(ref);
+    return false;
   }
-  if (!f.note.empty()) {
-    w.key("description");
-    w.string(f.note);
-  }
+  w.key("anyOf");
+  w.beginArray();
+  w.beginObject();
+  w.key("$ref");
+  w.string(ref);
+  w.endObject();
+  w.beginObject();
+  w.key("type");
+  w.string("null");
+  w.endObject();
+  w.endArray();
+  return true;
 }
 
 }  // namespace schema_detail
@@ -167,10 +148,14 @@ void writeRecordSchema(JsonWriter& w, SchemaDefs& defs, const SchemaExtras& extr
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
-          const std::string key = schema_detail::keyName(field);
+          const std::string key = keyOf(field);
           w.key(key);
           w.beginObject();
-          schema_detail::property(w, defs, field, required, extras.sections);
+          if (schema_detail::property(w, defs, field, extras.sections)) required.push_back(key);
+          if (auto d = schema_detail::description(field); !d.empty()) {
+            w.key("description");
+            w.string(d);
+          }
           if (extras.property) extras.property(key, w);
           w.endObject();
         };

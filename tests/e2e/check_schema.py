@@ -53,19 +53,21 @@ def main():
                             + "\n".join(diff))
 
     if args.accept:
-        for path in documents(args.accept):
+        accepted = documents(args.accept)
+        for path in accepted:
             errors = sorted(validator.iter_errors(json.loads(path.read_bytes())),
                             key=lambda e: list(e.absolute_path))
             for e in errors:
                 where = "/".join(str(p) for p in e.absolute_path) or "(document)"
                 failures.append(f"{path.name}: {where}: {e.message}")
-        print(f"validated {len(documents(args.accept))} documents from {args.accept}")
+        print(f"validated {len(accepted)} documents from {args.accept}")
 
     if args.reject:
-        for path in documents(args.reject):
+        rejected = documents(args.reject)
+        for path in rejected:
             if validator.is_valid(json.loads(path.read_bytes())):
                 failures.append(f"{path.name}: accepted, but the schema must reject it")
-        print(f"rejected {len(documents(args.reject))} documents from {args.reject}")
+        print(f"rejected {len(rejected)} documents from {args.reject}")
 
     for f in failures:
         print(f, file=sys.stderr)
