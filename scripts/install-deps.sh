@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libpugixml-dev zlib1g-dev libbrotli-dev
   libclang-rt-14-dev
-  curl ca-certificates
+  curl ca-certificates ccache
 )
 if [[ "${1:-}" == "--tests" ]]; then
   # the result document's schema check

@@ -2,9 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "cli/driver.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return corvane::cli::run(args, std::cout, std::cerr);
+  std::ostream& err = corvane::platform::prepareStandardStreams();
+  const std::vector<std::string> args = corvane::platform::arguments(argc, argv);
+  return corvane::cli::run(args, std::cout, err);
 }

@@ -5,18 +5,23 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/platform.h"
+
 namespace corvane {
 namespace {
 
+// Pure calendar arithmetic: months beyond 1..12 move the year, days beyond
+// the month's length move the month, as mktime would.
 LocalDate normalised(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = 12;  // away from DST transitions at midnight
-  tm.tm_isdst = -1;
-  std::mktime(&tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  using namespace std::chrono;
+  const int months = year * 12 + (month - 1);
+  const int y = months >= 0 ? months / 12 : (months - 11) / 12;
+  const int m = months - y * 12 + 1;
+  const sys_days first =
+      sys_days(std::chrono::year(y) / std::chrono::month(static_cast<unsigned>(m)) / 1);
+  const year_month_day ymd(first + days(day - 1));
+  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
 // Decimal digits of `v` with `digits` fractional digits, trailing zeros dropped.
@@ -37,42 +42,53 @@ std::string fixedTrimmed(std::uint64_t v, int digits) {
 }  // namespace
 
 LocalDate LocalDate::of(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  const platform::LocalTime lt = platform::localTime(t);
+  return {lt.year, lt.month, lt.day};
 }
 
-LocalDate LocalDate::today() { return of(std::time(nullptr)); }
+LocalDate LocalDate::today() {
+  return of(std::time(nullptr));
+}
 
 LocalDate LocalDate::plusMonths(int months) const {
   return normalised(year, month + months, day);
 }
 
-LocalDate LocalDate::plusDays(int days) const { return normalised(year, month, day + days); }
+LocalDate LocalDate::plusDays(int days) const {
+  return normalised(year, month, day + days);
+}
 
-std::string LocalDate::yyyymmdd() const { return fmt::format("{:04}{:02}{:02}", year, month, day); }
-std::string LocalDate::yyyymm() const { return fmt::format("{:04}{:02}", year, month); }
-std::string LocalDate::yyyy() const { return fmt::format("{}", year); }
+std::string LocalDate::yyyymmdd() const {
+  return fmt::format("{:04}{:02}{:02}", year, month, day);
+}
+std::string LocalDate::yyyymm() const {
+  return fmt::format("{:04}{:02}", year, month);
+}
+std::string LocalDate::yyyy() const {
+  return fmt::format("{}", year);
+}
 
 std::string rfc3339Local(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  long off = tm.tm_gmtoff;
+  const platform::LocalTime lt = platform::localTime(t);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
+                                lt.hour, lt.minute, lt.second);
+  long off = lt.utcOffsetSeconds;
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   off = std::labs(off);
   return out + fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
 }
 
-std::string rfc3339Now() { return rfc3339Local(std::time(nullptr)); }
+std::string rfc3339Now() {
+  return rfc3339Local(std::time(nullptr));
+}
 
 std::string formatDuration(std::chrono::nanoseconds d) {
   std::int64_t ns = d.count();
   if (ns == 0) return "0s";
   std::string sign = ns < 0 ? "-" : "";
-  std::uint64_t u = ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
+  std::uint64_t u =
+      ns < 0 ? static_cast<std::uint64_t>(-(ns + 1)) + 1 : static_cast<std::uint64_t>(ns);
   if (u < 1000) return sign + fmt::format("{}ns", u);
   if (u < 1000000) return sign + fixedTrimmed(u, 3) + "µs";
   if (u < 1000000000) return sign + fixedTrimmed(u, 6) + "ms";

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-// Local calendar and time texts. Everything is local time (localtime_r/mktime);
+// Local calendar and time texts. Everything is local time, as the operating system has it;
 // the portal expects the institution's own dates.
 namespace corvane {
 

@@ -4,21 +4,24 @@
 #include <iostream>
 #include <string>
 
+#include "base/platform.h"
+
 namespace corvane::log {
 namespace {
 std::ostream* g_sink = nullptr;
 }
 
-void setSink(std::ostream* sink) { g_sink = sink; }
-std::ostream& sink() { return g_sink != nullptr ? *g_sink : std::cerr; }
+void setSink(std::ostream* sink) {
+  g_sink = sink;
+}
+std::ostream& sink() {
+  return g_sink != nullptr ? *g_sink : std::cerr;
+}
 
 void line(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[32];
-  std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string out(prefix, n);
+  const platform::LocalTime t = platform::localTime(std::time(nullptr));
+  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", t.year, t.month, t.day,
+                                t.hour, t.minute, t.second);
   out.append(message);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   std::ostream& s = sink();

@@ -1,17 +1,15 @@
 #include "base/settings.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <iterator>
 
+#include "base/platform.h"
 #include "build_info.h"
 
 namespace corvane::settings {
 namespace {
 
 std::string setting(const char* env_name, const char* built_in) {
-  const char* v = std::getenv(env_name);
-  return v != nullptr ? std::string(v) : std::string(built_in);
+  return platform::environment(env_name).value_or(built_in);
 }
 
 }  // namespace
@@ -23,12 +21,10 @@ std::string portalBaseURL() {
 }
 
 Result<std::vector<std::uint8_t>> portalServerCert() {
-  if (const char* path = std::getenv("CORVANE_PORTAL_CERT"); path != nullptr && *path != '\0') {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failf("포털 서버 인증서 읽기 실패: {}", path);
-    std::vector<std::uint8_t> der((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-    return der;
+  if (auto path = platform::environment("CORVANE_PORTAL_CERT"); path && !path->empty()) {
+    auto der = platform::readFile(*path);
+    if (!der) return failf("포털 서버 인증서 읽기 실패: {}", *path);
+    return std::vector<std::uint8_t>(der->begin(), der->end());
   }
   if (!build::kHasPortalCert) {
     return fail("포털 서버 인증서 미설정: CORVANE_PORTAL_CERT");
@@ -38,8 +34,8 @@ Result<std::vector<std::uint8_t>> portalServerCert() {
 }
 
 std::string portalServerCertOrigin() {
-  if (const char* path = std::getenv("CORVANE_PORTAL_CERT"); path != nullptr && *path != '\0') {
-    return std::string("CORVANE_PORTAL_CERT ") + path;
+  if (auto path = platform::environment("CORVANE_PORTAL_CERT"); path && !path->empty()) {
+    return "CORVANE_PORTAL_CERT " + *path;
   }
   return build::kHasPortalCert ? "빌드 설정" : "";
 }

@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 
 #include "base/clock.h"
 #include "base/deadline.h"
 #include "base/log.h"
+#include "base/platform.h"
 #include "build_info.h"
 #include "cli/flags.h"
 #include "cli/modes.h"
@@ -70,7 +70,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(err);
   if (opts.password.empty()) {
-    auto other = passwordFromFileOrEnv(opts.passwordFile, std::getenv(kPasswordEnv));
+    const auto env_password = platform::environment(kPasswordEnv);
+    auto other =
+        passwordFromFileOrEnv(opts.passwordFile, env_password ? env_password->c_str() : nullptr);
     if (!other) return writeFailure(other.error().text(), codes::kInvalidArgs, out, err);
     opts.password = std::move(*other);
   }

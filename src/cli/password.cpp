@@ -1,13 +1,7 @@
 #include "cli/password.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "base/log.h"
+#include "base/platform.h"
 
 namespace corvane::cli {
 namespace {
@@ -16,44 +10,26 @@ namespace {
 // meant for this, /dev/zero say).
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> readPasswordFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return failf("open {}: {}", path, std::strerror(errno));
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
   // Judged on the open file, so that what is read is what was judged.
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failf("stat {}: {}", path, std::strerror(errno));
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if (auto exposure = file->readableByOthers()) {
     log::print(
-        "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} (권한 {:04o}, chmod "
-        "600 "
-        "권장)",
-        path, st.st_mode & 07777);
+        "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} "
+        "({})",
+        path, *exposure);
   }
 
   std::string line;
   char buf[4096];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failf("read {}: {}", path, std::strerror(errno));
-    if (n == 0) break;
-    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+    auto n = file->read(buf);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) break;
+    const std::string_view chunk(buf, *n);
     const auto lf = chunk.find('\n');
     line.append(chunk.substr(0, lf));
     if (line.size() > kMaxLine) return failf("{}: 첫 줄이 너무 김", path);

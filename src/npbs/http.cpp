@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/ossl.h"
+#include "base/platform.h"
 
 namespace corvane::npbs {
 namespace {
@@ -173,9 +174,15 @@ Result<void> setConnectionOptions(CURL* h, char* error_buffer) {
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   if (!ok) return fail("libcurl 설정 실패: TLS");
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca != nullptr && *ca != '\0') {
-    if (curl_easy_setopt(h, CURLOPT_CAINFO, ca) != CURLE_OK) {
+  // OpenSSL opens the file itself, through its UTF-8 name turned wide on Windows.
+  if (auto ca = platform::environment("SSL_CERT_FILE"); ca && !ca->empty()) {
+    if (curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str()) != CURLE_OK) {
       return fail("libcurl 설정 실패: CAINFO");
+    }
+  } else if (platform::usesSystemCertificateStore()) {
+    if (curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)) !=
+        CURLE_OK) {
+      return fail("libcurl 설정 실패: 시스템 인증서 저장소");
     }
   }
   return {};

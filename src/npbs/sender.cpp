@@ -1,9 +1,9 @@
 #include "npbs/sender.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "base/settings.h"
 #include "npbs/html_entities.h"
 #include "npbs/ssv.h"
@@ -60,8 +60,7 @@ std::string_view locationPath(std::string_view location) {
 }  // namespace
 
 bool debugBodyEnabled() {
-  const char* v = std::getenv("LTC_DEBUG_BODY");
-  return v != nullptr && std::string_view(v) == "1";
+  return platform::environment("LTC_DEBUG_BODY") == "1";
 }
 
 bool isRateLimited(std::string_view body) {

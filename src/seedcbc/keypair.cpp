@@ -1,15 +1,12 @@
 #include "seedcbc/keypair.h"
 
-#include <fcntl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "seedcbc/keyfile.h"
 #include "seedcbc/seed_cipher.h"
 
@@ -18,24 +15,10 @@ namespace {
 
 const der::Oid kSeedCbcWithSha1{1, 2, 410, 200004, 1, 15};
 
-Result<der::Bytes> readFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failf("open {}: {}", path.string(), std::strerror(errno));
-  der::Bytes out;
-  std::uint8_t buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return failf("read {}: {}", path.string(), std::strerror(err));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+Result<der::Bytes> readFile(const std::string& path) {
+  auto bytes = platform::readFile(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return der::Bytes(bytes->begin(), bytes->end());
 }
 
 Result<ossl::EvpPkeyPtr> parsePrivateKeyInfo(der::ByteView der) {
@@ -256,14 +239,14 @@ Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password)
   if (auto init = InitCrypto(); !init) {
     return wrapped("암호 라이브러리 초기화 실패", std::move(init.error()));
   }
-  std::filesystem::path base(dir);
-  auto cert_der = readFile(base / "signCert.der");
+  const std::filesystem::path base = platform::fsPath(dir);
+  auto cert_der = readFile(platform::utf8Path(base / "signCert.der"));
   if (!cert_der) return wrapped("인증서 파일 읽기 실패", std::move(cert_der.error()));
   const unsigned char* p = cert_der->data();
   ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der->size())));
   if (!cert) return wrapped("인증서 파싱 실패", ossl::error("not a DER X.509 certificate"));
 
-  auto key_file = readFile(base / "signPri.key");
+  auto key_file = readFile(platform::utf8Path(base / "signPri.key"));
   if (!key_file) return wrapped("개인키 파일 읽기 실패", std::move(key_file.error()));
   auto decrypted = decryptKeyFile(*key_file, password);
   if (!decrypted) return std::unexpected(std::move(decrypted.error()));

@@ -1,16 +1,11 @@
 #include "npbs/areas/roster.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <optional>
 
 #include "base/log.h"
+#include "base/platform.h"
 #include "base/settings.h"
 #include "npbs/dataset.h"
 #include "npbs/sender.h"
@@ -56,30 +51,6 @@ void logBanner(std::string_view title) {
   log::line("\n" + kRule);
   log::line(title);
   log::line(kRule);
-}
-
-// Writes the answer with owner-only permissions, also when the file was
-// there before with wider ones: it holds the beneficiaries' personal data.
-Result<void> writeRawAnswer(std::string_view path_view, std::string_view body) {
-  const std::string path(path_view);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
-  Result<void> result;
-  if (::fchmod(fd, 0600) != 0) result = failf("chmod {}: {}", path, std::strerror(errno));
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (result && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = failf("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && result) result = failf("close {}: {}", path, std::strerror(errno));
-  return result;
 }
 
 struct Received {
@@ -151,7 +122,8 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
   }
 
   if (session.saveRawResponses) {
-    if (Result<void> saved = writeRawAnswer(ep.rawFile, response.body); !saved) {
+    // Owner-only: the answer holds the beneficiaries' personal data.
+    if (Result<void> saved = platform::writeOwnerOnlyFile(ep.rawFile, response.body); !saved) {
       log::print("⚠️ 응답 파일 저장 실패: {}", saved.error());
     } else if (verbose) {
       log::print("✅ 원본 응답 저장: {}", ep.rawFile);
