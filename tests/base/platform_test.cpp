@@ -1,0 +1,121 @@
+#include "base/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+// The seam's cases, run on every build: natively on Linux and, cross-built,
+// under Wine for Windows.
+namespace corvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory whose name holds Korean text and parentheses, like an NPKI
+// subject folder; removed afterwards.
+class KoreanDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() /
+           fsPath(std::string("corvane-요양원()0012345678901234,ou=테스트-") + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string file(std::string_view name) const { return utf8Path(dir_ / fsPath(name)); }
+
+  fs::path dir_;
+};
+
+TEST_F(KoreanDir, PathsRoundTripThroughUtf8) {
+  const std::string path = file("signCert.der");
+  EXPECT_EQ(utf8Path(fsPath(path)), path);
+  EXPECT_NE(path.find("요양원()0012345678901234"), std::string::npos);
+}
+
+TEST_F(KoreanDir, OwnerOnlyFileIsWrittenAndReadByteForByte) {
+  const std::string path = file("응답.xml");
+  using namespace std::string_literals;
+  const std::string bytes = "<Root>\r\n수급자\0끝"s;
+  ASSERT_TRUE(writeOwnerOnlyFile(path, bytes));
+  EXPECT_TRUE(fs::exists(dir_ / fsPath("응답.xml")));
+
+  auto all = readFile(path);
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(*all, bytes);  // byte for byte: no line-end translation, the NUL kept
+  auto head = readFile(path, 6);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(*head, "<Root>");
+}
+
+TEST_F(KoreanDir, OwnerOnlyFileIsNotReadableByOthers) {
+  if (environment("CORVANE_TEST_UNDER_WINE")) {
+    GTEST_SKIP() << "Wine keeps a file's rights as Unix mode bits, which give the owner's "
+                    "group the owner's rights";
+  }
+  const std::string path = file("응답.xml");
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "<Root/>"));
+  auto opened = InputFile::open(path);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->readableByOthers(), std::nullopt);
+}
+
+TEST_F(KoreanDir, OwnerOnlyFileReplacesWhatWasThere) {
+  const std::string path = file("beneficiaries_list_response.xml");
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "a much longer earlier answer"));
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "short"));
+  EXPECT_EQ(readFile(path).value_or("?"), "short");
+}
+
+TEST_F(KoreanDir, InputFileReadsInPiecesUntilTheEnd) {
+  const std::string path = file("signPri.key");
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "0123456789"));
+  auto in = InputFile::open(path);
+  ASSERT_TRUE(in);
+  std::string got;
+  char buf[4];
+  for (int guard = 0; guard < 10; ++guard) {
+    auto n = in->read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "0123456789");
+}
+
+TEST_F(KoreanDir, MissingFileNamesItsPath) {
+  const std::string path = file("없음.der");
+  auto r = readFile(path);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("open " + path + ": ")) << r.error().text();
+}
+
+TEST(LocalTime, FieldsAreTheInstantMovedByTheZoneOffset) {
+  using namespace std::chrono;
+  for (std::time_t t : {std::time_t{0}, std::time_t{1741151229}, std::time_t{1719792000},
+                        std::time_t{4102444799}}) {
+    const LocalTime lt = localTime(t);
+    const auto ymd =
+        year(lt.year) / month(static_cast<unsigned>(lt.month)) / day(static_cast<unsigned>(lt.day));
+    ASSERT_TRUE(ymd.ok()) << t;
+    const sys_seconds as_utc =
+        sys_days(ymd) + hours(lt.hour) + minutes(lt.minute) + seconds(lt.second);
+    EXPECT_EQ(as_utc.time_since_epoch().count() - lt.utcOffsetSeconds, t) << t;
+    EXPECT_LE(std::abs(lt.utcOffsetSeconds), 14 * 3600) << t;
+  }
+}
+
+TEST(CertificateRoots, EveryDefaultRootIsAnNpkiFolder) {
+  for (const std::string& root : defaultCertificateRoots()) {
+    EXPECT_EQ(fsPath(root).filename(), fs::path("NPKI")) << root;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::platform
