@@ -1,6 +1,8 @@
 #include "npkisign/sign.h"
 
-#include <ctime>
+#include <fmt/format.h>
+
+#include <chrono>
 #include <string_view>
 
 #include "base/der.h"
@@ -67,12 +69,16 @@ Result<Bytes> sha256(ByteView data) {
 }
 
 Bytes utcTimeNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[16];
-  std::size_t n = std::strftime(text, sizeof text, "%y%m%d%H%M%SZ", &utc);
-  return der::encode(der::tag::UtcTime, der::view(std::string_view(text, n)));
+  using namespace std::chrono;
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  const sys_days today = floor<days>(now);
+  const year_month_day date(today);
+  const hh_mm_ss time(now - today);
+  const std::string text =
+      fmt::format("{:02}{:02}{:02}{:02}{:02}{:02}Z", static_cast<int>(date.year()) % 100,
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  time.hours().count(), time.minutes().count(), time.seconds().count());
+  return der::encode(der::tag::UtcTime, der::view(std::string_view(text)));
 }
 
 Result<Bytes> rsaSha256Sign(EVP_PKEY* key, ByteView data) {
