@@ -27,6 +27,10 @@ namespace corvane::platform {
 // An environment variable as UTF-8; nullopt when it is not set.
 [[nodiscard]] std::optional<std::string> environment(std::string_view name);
 
+// Sets (or with nullopt removes) an environment variable of this process.
+// The program itself only reads its environment; tests and tools set it.
+void setEnvironment(std::string_view name, const std::optional<std::string>& value);
+
 // Prepares the standard streams: standard output in binary mode, so that the
 // document is written byte for byte (LF, no CR). Returns the stream for the
 // progress log: standard error, or on a Windows console a stream that writes

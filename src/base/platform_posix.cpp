@@ -21,6 +21,15 @@ std::optional<std::string> environment(std::string_view name) {
   return std::string(v);
 }
 
+void setEnvironment(std::string_view name, const std::optional<std::string>& value) {
+  const std::string n(name);
+  if (value) {
+    ::setenv(n.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(n.c_str());
+  }
+}
+
 std::ostream& prepareStandardStreams() {
   return std::cerr;
 }

@@ -164,9 +164,31 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 std::optional<std::string> environment(std::string_view name) {
-  const wchar_t* v = _wgetenv(wide(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  return narrow(v);
+  const std::wstring n = wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD len =
+        GetEnvironmentVariableW(n.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (len == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (len < value.size()) {
+      value.resize(len);
+      return narrow(value);
+    }
+    value.resize(len);  // too small: len is the size needed, with the terminator
+  }
+}
+
+void setEnvironment(std::string_view name, const std::optional<std::string>& value) {
+  // Both copies: the process's own, which environment() reads, and the C
+  // runtime's, which libraries read through getenv (where an empty value
+  // cannot be told from none).
+  const std::wstring n = wide(name);
+  SetEnvironmentVariableW(n.c_str(), value ? wide(*value).c_str() : nullptr);
+  _wputenv_s(n.c_str(), value ? wide(*value).c_str() : L"");
 }
 
 std::ostream& prepareStandardStreams() {

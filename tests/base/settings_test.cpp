@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "base/platform.h"
 
 namespace corvane {
 namespace {
@@ -13,9 +14,9 @@ namespace {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    setenv(name, value.c_str(), 1);
+    platform::setEnvironment(name, value);
   }
-  ~ScopedEnv() { unsetenv(name_); }
+  ~ScopedEnv() { platform::setEnvironment(name_, std::nullopt); }
 
  private:
   const char* name_;

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <ctime>
 
 #include "npkisign/sign.h"
@@ -211,9 +214,12 @@ TEST_P(SignTest, HasTheExactStructure) {
   std::string time_text(encodings[1].end() - 13, encodings[1].end());
   EXPECT_EQ(encodings[1][encodings[1].size() - 15], der::tag::UtcTime);
   EXPECT_EQ(time_text.back(), 'Z');
-  std::tm utc{};
-  ASSERT_NE(strptime(time_text.c_str(), "%y%m%d%H%M%S", &utc), nullptr);
-  EXPECT_LE(std::abs(static_cast<long>(timegm(&utc) - before)), 60);
+  ASSERT_TRUE(std::all_of(time_text.begin(), time_text.end() - 1, ::isdigit)) << time_text;
+  const auto field = [&](int i) { return std::stoi(time_text.substr(2 * i, 2)); };
+  using namespace std::chrono;
+  const sys_seconds signed_at = sys_days(year(2000 + field(0)) / field(1) / field(2)) +
+                                hours(field(3)) + minutes(field(4)) + seconds(field(5));
+  EXPECT_LE(std::abs(static_cast<long>(signed_at.time_since_epoch().count() - before)), 60);
 
   EXPECT_EQ(bytes(take(si, der::tag::Sequence).encoded),
             der::sequence({der::oid({1, 2, 840, 113549, 1, 1, 11})}));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "area_support.h"
+#include "base/platform.h"
 #include "base/settings.h"
 #include "log_capture.h"
 #include "npbs/dataset.h"
@@ -112,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
 class SsvSettings {
  public:
   SsvSettings() {
-    for (const auto& [name, value] : kValues) ::setenv(name, value, 1);
+    for (const auto& [name, value] : kValues) platform::setEnvironment(name, value);
   }
   ~SsvSettings() {
-    for (const auto& [name, value] : kValues) ::unsetenv(name);
+    for (const auto& [name, value] : kValues) platform::setEnvironment(name, std::nullopt);
   }
   static settings::UserInfo user() {
     return {"1234", "0a1b2c3d", "npbs02", "행복재가센터", "user01", "서울강남지사", "10.0.0.7"};
@@ -192,7 +193,7 @@ TEST(FetchCarePlanList, RowsOfTheSsvAnswer) {
 // A value SSV cannot carry is refused before anything is sent.
 TEST(FetchCarePlanList, SettingWithASeparatorSendsNothing) {
   SsvSettings env;
-  ::setenv("CORVANE_USER_NM", "행복\x1f센터", 1);
+  platform::setEnvironment("CORVANE_USER_NM", "행복\x1f센터");
   LoggedInCall s;
   auto plans = FetchCarePlanList(s.call(), "Y");
   ASSERT_FALSE(plans);

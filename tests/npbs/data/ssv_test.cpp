@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json_writer.h"
+#include "base/platform.h"
 
 namespace corvane::npbs {
 namespace {
@@ -179,9 +180,9 @@ TEST(BuildSSVCarePlanListBody, EmptyCookiesStillWritten) {
 }
 
 TEST(BuildSSVCarePlanListBody, TakesInstallationValuesFromSettings) {
-  ::setenv("CORVANE_USER_ID", "from-env", 1);
+  platform::setEnvironment("CORVANE_USER_ID", "from-env");
   auto body = BuildSSVCarePlanListBody(testSession("S"), "");
-  ::unsetenv("CORVANE_USER_ID");
+  platform::setEnvironment("CORVANE_USER_ID", std::nullopt);
   ASSERT_TRUE(body.has_value());
   EXPECT_THAT(*body, HasSubstr(US + "from-env" + US + "장기요양기관" + US));
 }
