@@ -73,7 +73,7 @@ def main():
     plain = os.path.join(out_dir, "plain.der")
     cipher = os.path.join(out_dir, "cipher.bin")
 
-    run(openssl, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048",
+    run(openssl, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024",
         "-out", key_pem)
     run(openssl, "pkcs8", "-topk8", "-nocrypt", "-in", key_pem, "-outform", "DER",
         "-out", plain)
