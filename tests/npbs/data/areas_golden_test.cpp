@@ -1,6 +1,7 @@
 // Answers of the details, schedule and history screens and the records they
 // must give: tests/testdata/<area>/<parser>_<case>.xml next to the JSON its
-// records are written as. Adding a case is adding a pair of files.
+// records are written as. Adding a case is adding a pair of files and, for a
+// parser with a row-count line, the rows it holds to kRowsFound.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
