@@ -19,8 +19,8 @@ if ((${#targets[@]} == 0)); then
   mapfile -t targets < <(find "${build}/fuzz" -maxdepth 1 -type f -executable -name 'fuzz_*' -printf '%f\n' | sort)
 fi
 if ((${#targets[@]} == 0)); then
-  echo "no fuzz targets" >&2
-  exit 0
+  echo "no fuzz targets in ${build}/fuzz" >&2
+  exit 1
 fi
 
 for t in "${targets[@]}"; do

@@ -12,7 +12,7 @@ packages=(
   curl ca-certificates ccache
 )
 if [[ "${1:-}" == "--tests" ]]; then
-  # the result document's schema check
+  # the result document's schema check, and the legacy key file written without corvane
   packages+=(python3 python3-jsonschema)
 fi
 

@@ -6,8 +6,10 @@
 //
 // The floor is the sum of the fixed pauses: 300 ms after each beneficiary
 // detail but the last, 300 ms after each beneficiary of the sweep and 200 ms
-// after each claim statement. Everything else (login, TLS, requests, parsing,
-// the document) is the overhead over it.
+// after each claim statement, as many as the simulator's institution holds.
+// A run counts only when it fetched every detail and every statement.
+// Everything else (login, TLS, requests, parsing, the document) is the
+// overhead over the floor.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -52,13 +54,19 @@ bool runOnce(const Simulator& sim, int beneficiaries, Measured& m) {
     std::fprintf(stderr, "corvane failed (%d):\n%s\n", res.status, res.out.c_str());
     return false;
   }
+  // The pauses are owed only for what the institution holds; a run that
+  // missed a detail or a statement paused less and its time counts for nothing.
+  m.statements = sim.counter("claim_statements");
   const long details = totalCount(res.out, "beneficiary_details");
-  m.statements = totalCount(res.out, "claim_details");
-  if (details != beneficiaries || m.statements < 0) {
-    std::fprintf(stderr, "unexpected document:\n%.2000s\n", res.out.c_str());
+  const long claim_details = totalCount(res.out, "claim_details");
+  if (m.statements < 0 || details != beneficiaries || claim_details != m.statements) {
+    std::fprintf(stderr,
+                 "incomplete run: %ld of %d details, %ld of %ld statements; document:\n%.2000s\n",
+                 details, beneficiaries, claim_details, m.statements, res.out.c_str());
     return false;
   }
-  m.floorSeconds = 0.3 * static_cast<double>(details - 1) + 0.3 * static_cast<double>(details) +
+  m.floorSeconds = 0.3 * static_cast<double>(beneficiaries - 1) +
+                   0.3 * static_cast<double>(beneficiaries) +
                    0.2 * static_cast<double>(m.statements);
   // Only the corvane runs have been waited for; the simulator still runs.
   rusage usage{};

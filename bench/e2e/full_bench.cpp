@@ -3,7 +3,8 @@
 // detail requests, so its wall time is measured against that floor, and what
 // is left over is spread over the requests the simulator saw (login pages
 // included). A login-only run is measured too, to show the fixed part of that
-// remainder (process start, key decryption, signing, TLS handshake).
+// remainder (process start, key decryption, signing, TLS handshake). A run
+// whose document lacks any of the 100 details is reported as an error.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/corvane_fixture.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -106,6 +108,16 @@ void BM_FullMode(benchmark::State& state) {
   }
   if (full.result.status != 0 || login.result.status != 0) {
     state.SkipWithError(("a run failed: " + full.result.err.substr(0, 2000)).c_str());
+    return;
+  }
+  // Only a run that fetched every detail made the pauses the floor counts.
+  const long details = corvane::e2e::totalCount(full.result.out, "beneficiary_details");
+  if (details != kBeneficiaries ||
+      full.detailArrivals.size() != static_cast<std::size_t>(kBeneficiaries)) {
+    state.SkipWithError(("incomplete run: " + std::to_string(details) +
+                         " details in the document, " + std::to_string(full.detailArrivals.size()) +
+                         " detail requests")
+                            .c_str());
     return;
   }
   const double outside = full.seconds - kFloorSeconds;

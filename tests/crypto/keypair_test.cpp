@@ -56,15 +56,19 @@ TEST_P(FixtureKeyTest, WrongPasswordFailsInsideDecryption) {
   EXPECT_THAT(kp.error().text(), Not(HasSubstr("corvane-fixture-2")));
 }
 
+constexpr const char* kLegacyLogLine = "인증서 포맷: seedCBCWithSHA1 (레거시 PBKDF1)";
+// A wrong password mostly breaks the padding, else the PrivateKeyInfo.
+constexpr const char* kLegacyWrongPassword =
+    "(개인키 복호화 실패 \\(seedCBCWithSHA1\\): zero-IV 복호화 실패: .*"
+    "|복호화된 PKCS#8 파싱 실패: .*)";
+
 INSTANTIATE_TEST_SUITE_P(
     Schemes, FixtureKeyTest,
     ::testing::Values(
         SchemeCase{
             "pbes2", "인증서 포맷: PBES2 + PBKDF2 + SEED-CBC",
             "개인키 복호화 실패: (invalid PKCS#7 padding: [0-9]+|pkcs8: incorrect password)"},
-        SchemeCase{"legacy", "인증서 포맷: seedCBCWithSHA1 (레거시 PBKDF1)",
-                   "(개인키 복호화 실패 \\(seedCBCWithSHA1\\): zero-IV 복호화 실패: .*"
-                   "|복호화된 PKCS#8 파싱 실패: .*)"}),
+        SchemeCase{"legacy", kLegacyLogLine, kLegacyWrongPassword}),
     [](const auto& info) { return std::string(info.param.dir); });
 
 // --- files on disk ---------------------------------------------------------------
@@ -476,6 +480,33 @@ TEST_F(OpensslCliTest, DefaultPrfFileGivesKeyAndRawBytes) {
   // The raw pass follows the file's HMAC-SHA256 too.
   ASSERT_TRUE(key->pkcs8.has_value());
   EXPECT_EQ(*key->pkcs8, pki);
+}
+
+// A legacy key file from legacy_keyfile.py: the key derivation in Python's
+// hashlib, the encryption by `openssl enc -seed-cbc` under a random IV, the
+// DER written by hand. It shares no code with the loader, so a misreading of
+// the scheme cannot hide on both sides.
+class IndependentLegacyFileTest : public testutil::LogCapture {
+ protected:
+  testutil::TempDir dir_;
+};
+
+TEST_F(IndependentLegacyFileTest, LoadsWithItsPasswordAndRefusesAnother) {
+  if (!std::filesystem::exists(CORVANE_OPENSSL_CLI)) GTEST_SKIP() << "no openssl command line";
+  const std::string cmd = std::string(CORVANE_PYTHON3) + " " + CORVANE_LEGACY_KEYFILE_SCRIPT + " " +
+                          CORVANE_OPENSSL_CLI + " " + dir_.path().string() + " " + kPassword;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  auto kp = LoadKeyPair(dir_.path().string(), kPassword);
+  ASSERT_TRUE(kp) << kp.error().text();
+  EXPECT_EQ(X509_check_private_key(kp->cert.get(), kp->key.get()), 1);
+  ASSERT_TRUE(kp->pkcs8.has_value());
+  EXPECT_EQ(*kp->pkcs8, readBytes(dir_.path() / "plain.der"));
+  EXPECT_THAT(logText(), HasSubstr(kLegacyLogLine));
+
+  auto wrong = LoadKeyPair(dir_.path().string(), "corvane-fixture-2");
+  ASSERT_FALSE(wrong);
+  EXPECT_THAT(wrong.error().text(), MatchesRegex(kLegacyWrongPassword));
 }
 
 }  // namespace

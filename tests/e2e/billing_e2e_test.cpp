@@ -59,6 +59,8 @@ TEST_F(BillingE2eTest, BillingSweepsEveryBeneficiary) {
   // 14 rows a month; one of them without a receipt number
   EXPECT_EQ(totalCount(res.out, "claim_summaries"), 28);
   EXPECT_EQ(totalCount(res.out, "claim_details"), 27);
+  // the simulator's own count, which the billing benchmark's floor is made of
+  EXPECT_EQ(sim_->counter("claim_statements"), 27);
   // three lines for a first statement, four for a second
   EXPECT_EQ(totalCount(res.out, "daily_services"), 87);
   // four requests per beneficiary, two per statement, and the first ones

@@ -59,7 +59,7 @@ TEST_F(FirstRunE2eTest, DataModesRunWithTheHandshakesCertificate) {
   RunResult res = corvane(r);
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(totalCount(res.out, "beneficiaries"), kBeneficiaries) << res.out;
-  EXPECT_GE(totalCount(res.out, "contracts"), 0) << res.out;
+  EXPECT_EQ(totalCount(res.out, "contracts"), kBeneficiaries) << res.out;
 }
 
 TEST_F(FirstRunE2eTest, ConfiguredCertificateWins) {

@@ -312,18 +312,36 @@ class PortalSimTest : public ::testing::Test {
         {"LTC_ADMIN_SYM", "ADMIN_PTTN_CD", "FNM", "BDAY", "LTC_MGMT_NO", "DEMO_CHASU", "VALID_YN"});
   }
 
+  // The two conditions of the contract-detail list: the contract notices
+  // declare ten columns, the monthly contract totals the six that carry cells.
+  static std::vector<std::string> noticeColumns() {
+    return {"LTC_ADMIN_SYM", "CTR_YEAR",  "FNM",       "BDAY",          "LTC_MGMT_NO",
+            "CTR_FR_DT",     "CTR_TO_DT", "VALID_CTR", "LTCP_CLSFC_CD", "ADMIN_KIND_CD"};
+  }
+  static std::vector<std::string> totalsColumns() {
+    return {"LTC_ADMIN_SYM", "CTR_FR_DT",     "CTR_TO_DT",
+            "VALID_CTR",     "LTCP_CLSFC_CD", "ADMIN_KIND_CD"};
+  }
+
+  // A contract-detail request declaring `declared`, with a cell for each of
+  // the six condition values it declares.
   static DataRequest contractRequest(const std::string& session, const std::string& from,
-                                     const std::string& to, const char* user_no = kUserA) {
+                                     const std::string& to,
+                                     const std::vector<std::string>& declared = noticeColumns()) {
     DataRequest r;
     r.path = kContracts;
     r.screen = "npia104p01";
     r.session = session;
-    r.body = conditionDocument({{"LTC_ADMIN_SYM", user_no},
-                                {"CTR_FR_DT", from},
-                                {"CTR_TO_DT", to},
-                                {"VALID_CTR", "Y"},
-                                {"LTCP_CLSFC_CD", "001"},
-                                {"ADMIN_KIND_CD", "B"}});
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"LTC_ADMIN_SYM", kUserA}, {"CTR_FR_DT", from},      {"CTR_TO_DT", to},
+        {"VALID_CTR", "Y"},        {"LTCP_CLSFC_CD", "001"}, {"ADMIN_KIND_CD", "B"}};
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (const auto& cell : values) {
+      if (std::find(declared.begin(), declared.end(), cell.first) != declared.end()) {
+        cells.push_back(cell);
+      }
+    }
+    r.body = conditionDocument(cells, declared);
     return r;
   }
 
@@ -512,22 +530,71 @@ TEST_F(PortalSimTest, RosterAnswersTheSyntheticInstitutionWithEscapedValues) {
 
 TEST_F(PortalSimTest, ContractsFallInsideTheRequestedPeriod) {
   auto client = sim_->client();
-  auto res = post(*client, contractRequest(openSession(kUserA), "20250303", "20250531"));
-  ASSERT_TRUE(res);
-  EXPECT_EQ(errorCode(res->body), "0");
-  EXPECT_EQ(rowCount(res->body), static_cast<std::size_t>(kBeneficiaries));
-  std::regex ctr_dt("<Col id=\"CTR_DT\">(\\d{8})</Col>");
-  int seen = 0;
-  for (std::sregex_iterator it(res->body.begin(), res->body.end(), ctr_dt), end; it != end; ++it) {
-    std::string d = (*it)[1];
-    EXPECT_GE(d, "20250303");
-    EXPECT_LE(d, "20250531");
-    ++seen;
+  const std::string session = openSession(kUserA);
+  for (const auto& declared : {noticeColumns(), totalsColumns()}) {
+    SCOPED_TRACE(declared.size());
+    auto res = post(*client, contractRequest(session, "20250303", "20250531", declared));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(errorCode(res->body), "0");
+    EXPECT_EQ(rowCount(res->body), static_cast<std::size_t>(kBeneficiaries));
+    std::regex ctr_dt("<Col id=\"CTR_DT\">(\\d{8})</Col>");
+    int seen = 0;
+    for (std::sregex_iterator it(res->body.begin(), res->body.end(), ctr_dt), end; it != end;
+         ++it) {
+      std::string d = (*it)[1];
+      EXPECT_GE(d, "20250303");
+      EXPECT_LE(d, "20250531");
+      ++seen;
+    }
+    EXPECT_EQ(seen, kBeneficiaries);
+    for (auto col :
+         {"LTCP_CTR_NO", "MM_FREQ", "TOT_AMT", "LTCP_OFFR_YYYYMM", "LAST_LTCP_OFFR_DT"}) {
+      EXPECT_NE(res->body.find(std::string("<Col id=\"") + col + "\">"), std::string::npos) << col;
+    }
   }
-  EXPECT_EQ(seen, kBeneficiaries);
-  for (auto col : {"LTCP_CTR_NO", "MM_FREQ", "TOT_AMT", "LTCP_OFFR_YYYYMM", "LAST_LTCP_OFFR_DT"}) {
-    EXPECT_NE(res->body.find(std::string("<Col id=\"") + col + "\">"), std::string::npos) << col;
+  EXPECT_EQ(sim_->counter("refusals"), 0) << sim_->statText("last_refusal");
+}
+
+// Either condition of the contract-detail list passes only as declared: a
+// column left out, one added or two swapped is refused.
+TEST_F(PortalSimTest, ContractListChecksTheDeclaredColumnsOfBothConditions) {
+  auto without = [](std::vector<std::string> v, const std::string& column) {
+    v.erase(std::find(v.begin(), v.end(), column));
+    return v;
+  };
+  auto with = [](std::vector<std::string> v, const std::string& column) {
+    v.push_back(column);
+    return v;
+  };
+  auto swapped = [](std::vector<std::string> v, std::size_t a, std::size_t b) {
+    std::swap(v[a], v[b]);
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> declared;
+  };
+  const Case cases[] = {
+      {"notices without CTR_YEAR", without(noticeColumns(), "CTR_YEAR")},
+      {"notices without ADMIN_KIND_CD", without(noticeColumns(), "ADMIN_KIND_CD")},
+      {"notices with an extra column", with(noticeColumns(), "LTCP_CTR_NO")},
+      {"notices with FNM and BDAY swapped", swapped(noticeColumns(), 2, 3)},
+      {"totals without ADMIN_KIND_CD", without(totalsColumns(), "ADMIN_KIND_CD")},
+      {"totals with CTR_YEAR", with(totalsColumns(), "CTR_YEAR")},
+      {"totals with the dates swapped", swapped(totalsColumns(), 1, 2)},
+  };
+  auto client = sim_->client();
+  const std::string session = openSession(kUserA);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = post(*client, contractRequest(session, "20250303", "20250531", c.declared));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(errorCode(res->body), "-1");
+    EXPECT_EQ(rowCount(res->body), 0u);
+    EXPECT_NE(sim_->statText("last_refusal").find("ds_cond declares"), std::string::npos)
+        << sim_->statText("last_refusal");
   }
+  EXPECT_EQ(sim_->counter("refusals"), static_cast<long>(std::size(cases)));
 }
 
 TEST_F(PortalSimTest, RequestsThePortalWouldRefuse) {

@@ -58,6 +58,11 @@ struct Endpoint {
     const EndpointCall& call,
     std::initializer_list<std::pair<std::string_view, std::string_view>> expected);
 
+// The claim statements with a receipt number that the claim summaries list
+// over the two claim months, one listed in both months twice: the statements
+// whose detail a whole billing sweep asks for.
+[[nodiscard]] int claimStatementCount(const SyntheticInstitution& institution);
+
 // The areas' entries.
 void addRosterEndpoints(std::vector<Endpoint>& table);
 void addDetailEndpoints(std::vector<Endpoint>& table);

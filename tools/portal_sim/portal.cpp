@@ -445,6 +445,8 @@ std::string Portal::statsJson() {
       "  \"logins\": {},\n  \"logins_accepted\": {},\n  \"data_requests\": {},\n"
       "  \"refusals\": {},\n  \"gzip_answers\": {},\n",
       s.logins, s.loginsAccepted, s.dataRequests, s.refusals, s.gzipAnswers);
+  // What the synthetic institution holds, for the benchmarks' floors.
+  out += fmt::format("  \"claim_statements\": {},\n", claimStatementCount(institution_));
   out += "  \"last_login_error\": " + jsonString(s.lastLoginError) + ",\n";
   out += "  \"last_refusal\": " + jsonString(s.lastRefusal) + ",\n";
   out += "  \"last_session\": {\"user_no\": " + jsonString(s.lastSession.userNo) +

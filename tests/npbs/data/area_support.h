@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -129,9 +130,23 @@ std::string sectionJson(const std::optional<R>& record) {
 struct GoldenParser {
   std::string_view prefix;
   std::function<std::string(std::string_view)> json;
-  std::string_view dataset{};  // whose rows the row-count line counts
-  std::string_view rowTag{};   // empty: the parser writes no row-count line
+  std::string_view rowTag{};  // empty: the parser writes no row-count line
 };
+
+// The rows each golden answer holds where its parser looks (its dataset, or
+// every row of the answer when that dataset is missing), counted by hand in
+// the file: what the row-count line must show. Keyed by the answer's stem.
+using RowsFound = std::map<std::string, std::size_t, std::less<>>;
+
+// The stated count of `stem`; a failure when there is none.
+inline std::size_t statedRows(const RowsFound& rows, std::string_view stem) {
+  auto it = rows.find(stem);
+  if (it == rows.end()) {
+    ADD_FAILURE() << "state the rows found in " << stem;
+    return 0;
+  }
+  return it->second;
+}
 
 // The first of `parsers` for this answer file; null when there is none.
 inline const GoldenParser* parserFor(const std::vector<GoldenParser>& parsers,
@@ -146,9 +161,10 @@ enum class UntaggedLog { Unchecked, Empty };
 
 // tests/testdata/<area>/<file> parses to its .json (one trailing newline
 // aside), and a parser with a row-count line logs that line alone, counting
-// every row of the dataset, the dropped ones too.
+// every row `rows` states for the file, the dropped ones too.
 inline void expectGoldenAnswer(std::string_view area, const std::string& file,
-                               const std::vector<GoldenParser>& parsers, UntaggedLog untagged) {
+                               const std::vector<GoldenParser>& parsers, UntaggedLog untagged,
+                               const RowsFound& rows) {
   const std::filesystem::path dir = testdataDir(area);
   const std::string answer = readFile(dir / file);
   std::string want = readFile(dir / std::filesystem::path(file).replace_extension(".json"));
@@ -160,9 +176,10 @@ inline void expectGoldenAnswer(std::string_view area, const std::string& file,
   LogCapture log;
   EXPECT_EQ(parser->json(answer), want);
   if (!parser->rowTag.empty()) {
-    const auto rows = extractDatasetRows(answer, parser->dataset).size();
-    EXPECT_THAT(log.lines(), ::testing::ElementsAre(
-                                 fmt::format("  [{}] 발견된 Row 수: {}", parser->rowTag, rows)));
+    const std::string stem = std::filesystem::path(file).stem().string();
+    EXPECT_THAT(log.lines(),
+                ::testing::ElementsAre(fmt::format("  [{}] 발견된 Row 수: {}", parser->rowTag,
+                                                   statedRows(rows, stem))));
   } else if (untagged == UntaggedLog::Empty) {
     EXPECT_THAT(log.lines(), ::testing::IsEmpty());
   }

@@ -1,6 +1,7 @@
 // Answers of the details, schedule and history screens and the records they
 // must give: tests/testdata/<area>/<parser>_<case>.xml next to the JSON its
-// records are written as. Adding a case is adding a pair of files.
+// records are written as. Adding a case is adding a pair of files and, for a
+// parser with a row-count line, the rows it holds to kRowsFound.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include "npbs/areas/details.h"
 #include "npbs/areas/history.h"
 #include "npbs/areas/schedule.h"
-#include "npbs/dataset.h"
 
 namespace corvane::npbs {
 namespace {
@@ -61,20 +61,36 @@ std::string attendanceJson(std::string_view answer) {
 const std::vector<testing::GoldenParser>& parsers() {
   static const std::vector<testing::GoldenParser> all = {
       {"target_list_", [](auto t) { return testing::toJson(ParseEntOutTgtListXML(t)); },
-       "ds_entOutTgtList", "EntOutTgtList"},
-      {"detail_", detailJson, "ds_edaDt"},
+       "EntOutTgtList"},
+      {"detail_", detailJson},
       {"schedules_", [](auto t) { return testing::toJson(ParseServiceScheduleXML(t)); },
-       "ds_result", "VisDyprList"},
-      {"attendance_", attendanceJson, "ds_rfidServiceList", "RfidServiceList"},
+       "VisDyprList"},
+      {"attendance_", attendanceJson, "RfidServiceList"},
       {"contract_history_", [](auto t) { return testing::toJson(ParseContractHistoryXML(t)); },
-       "ds_result", "CtrContnList"},
-      {"rfid_tags_", [](auto t) { return testing::toJson(ParseRfidTagXML(t)); }, "ds_tagList",
-       "TagBcnList"},
+       "CtrContnList"},
+      {"rfid_tags_", [](auto t) { return testing::toJson(ParseRfidTagXML(t)); }, "TagBcnList"},
       {"billing_contracts_", [](auto t) { return testing::toJson(ParseBillingContractXML(t)); },
-       "ds_result", "BillingContnDtl"},
+       "BillingContnDtl"},
   };
   return all;
 }
+
+// The answers without the parser's dataset count every row they hold.
+const testing::RowsFound kRowsFound = {
+    {"details/target_list_basic", 3},
+    {"details/target_list_empty", 0},
+    {"schedule/schedules_basic", 5},
+    {"schedule/schedules_no_rows", 0},
+    {"schedule/attendance_basic", 2},  // the summary row is not counted
+    {"schedule/attendance_no_rows", 0},
+    {"schedule/attendance_no_summary_dataset", 1},
+    {"schedule/attendance_no_visit_dataset", 2},
+    {"history/contract_history_basic", 3},
+    {"history/contract_history_error_page", 0},
+    {"history/rfid_tags_basic", 2},
+    {"history/rfid_tags_fallback", 2},
+    {"history/billing_contracts_basic", 2},
+};
 
 // "details/detail_several_rows" and so on, over the three areas.
 std::vector<std::string> goldenCases() {
@@ -99,16 +115,12 @@ TEST_P(AreaGolden, ParsesToExpectedJson) {
   const testing::GoldenParser* parser = testing::parserFor(parsers(), name);
   ASSERT_NE(parser, nullptr) << "no parser for " << name;
 
-  std::size_t rows = 0;
-  {
-    LogCapture quiet;  // the fall-back warning of this count is not the parser's
-    rows = extractDatasetRows(answer, parser->dataset).size();
-  }
   LogCapture log;
   EXPECT_EQ(parser->json(answer), trimmedEnd(want));
   // Every row found is counted, the dropped ones included.
-  const std::string count_line = fmt::format("  [{}] 발견된 Row 수: {}", parser->rowTag, rows);
   if (!parser->rowTag.empty()) {
+    const std::string count_line = fmt::format("  [{}] 발견된 Row 수: {}", parser->rowTag,
+                                               testing::statedRows(kRowsFound, GetParam()));
     EXPECT_THAT(log.lines(), ::testing::Contains(count_line));
   } else {
     EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(::testing::HasSubstr("Row 수"))));

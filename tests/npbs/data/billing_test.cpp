@@ -292,7 +292,7 @@ TEST_F(Sweep, EmptyListSendsNothing) {
   EXPECT_FALSE(r.PaymentUtilizations || r.FeeItems || r.ClaimSummaries || r.ClaimDetails ||
                r.DailyServices || r.Stopped);
   EXPECT_THAT(log_.text(), HasSubstr(" \n=== 금액/청구 상세 추출 (수급자 0명) ===\n"));
-  EXPECT_EQ(log_.lines().back(),
+  EXPECT_EQ(log_.lastLine(),
             "  ✅ 청구 수집 완료 — 한도: 0, 수가: 0, 청구요약: 0, 청구상세: 0, 일별: 0");
 }
 
@@ -344,7 +344,7 @@ TEST_F(Sweep, OneBeneficiaryInOrderWithPauses) {
   EXPECT_EQ(r.PaymentUtilizations->front().LimitAmount, 9);
   ASSERT_TRUE(r.FeeItems);
   EXPECT_EQ(r.FeeItems->front().LtcMgmtNo, "L1");
-  EXPECT_EQ(log_.lines().back(),
+  EXPECT_EQ(log_.lastLine(),
             "  ✅ 청구 수집 완료 — 한도: 1, 수가: 1, 청구요약: 4, 청구상세: 2, 일별: 6");
 }
 

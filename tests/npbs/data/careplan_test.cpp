@@ -35,9 +35,9 @@ const std::vector<testing::GoldenParser>& parsers() {
   static const std::vector<testing::GoldenParser> all = {
       {"consent_",
        [](std::string_view t) { return testing::sectionJson(ParseCarePlanConsentXML(t)); },
-       kCarePlanConsent.dataset, "PofPlnnppAgreList"},
+       "PofPlnnppAgreList"},
       {"usage_", [](std::string_view t) { return testing::sectionJson(ParseUsagePlanXML(t)); },
-       kUsagePlan.dataset, "npba500/ds_npia21"},
+       "npba500/ds_npia21"},
       {"list_", [](std::string_view t) { return testing::sectionJson(ParseCarePlanListSSV(t)); }},
       {"basic_", [](std::string_view t) { return testing::sectionJson(ParseCarePlanBasicXML(t)); }},
       {"detail_",
@@ -46,10 +46,13 @@ const std::vector<testing::GoldenParser>& parsers() {
   return all;
 }
 
+const testing::RowsFound kRowsFound = {{"consent_rows", 4}, {"usage_rows", 3}};
+
 class CarePlanGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(CarePlanGolden, AnswerGivesItsSection) {
   // A detail without its items dataset warns of the fall-back search.
-  testing::expectGoldenAnswer("careplan", GetParam(), parsers(), testing::UntaggedLog::Unchecked);
+  testing::expectGoldenAnswer("careplan", GetParam(), parsers(), testing::UntaggedLog::Unchecked,
+                              kRowsFound);
 }
 INSTANTIATE_TEST_SUITE_P(Answers, CarePlanGolden,
                          ::testing::ValuesIn(testing::goldenAnswers("careplan")),

@@ -60,6 +60,17 @@ const Query& queryOf(const std::string& golden) {
   return none;
 }
 
+const testing::RowsFound kRowsFound = {
+    {"bonus_notice_rate", 1},
+    {"bonus_pay_amounts", 2},
+    {"grade_detail_area", 1},
+    {"result_list_years", 2},
+    {"schedule_anytime_empty_cells", 1},
+    {"schedule_regular_date", 1},
+    {"self_detail_text", 1},
+    {"self_list_scores", 3},
+};
+
 class EvaluationGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(EvaluationGolden, ParsesToExpectedJson) {
   const auto [answer, want] = testing::readGolden("evaluation", GetParam());
@@ -68,8 +79,8 @@ TEST_P(EvaluationGolden, ParsesToExpectedJson) {
   ASSERT_TRUE(q.parse);
   LogCapture log;
   EXPECT_EQ(q.parse(answer), want);
-  EXPECT_EQ(log.lines().back(), "  [" + std::string(q.label) + "] 발견된 Row 수: " +
-                                    std::to_string(extractAllRows(answer).size()));
+  EXPECT_EQ(log.lastLine(), "  [" + std::string(q.label) + "] 발견된 Row 수: " +
+                                std::to_string(testing::statedRows(kRowsFound, GetParam())));
 }
 INSTANTIATE_TEST_SUITE_P(Answers, EvaluationGolden,
                          ::testing::ValuesIn(testing::goldenCases("evaluation")),

@@ -14,7 +14,10 @@ using testing::LogCapture;
 
 constexpr char kPath[] = "/npbs/i/a/116/selectMmLmtExcsPrsList.do";
 
-// tests/testdata/limit/<case>.xml and the JSON of its records.
+// tests/testdata/limit/<case>.xml and the JSON of its records; other_dataset
+// lacks ds_result, so its one row of another dataset is counted.
+const testing::RowsFound kRowsFound = {{"basic", 3}, {"no_rows", 0}, {"other_dataset", 1}};
+
 class LimitGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(LimitGolden, ParsesToExpectedJson) {
   const auto [answer, want] = testing::readGolden("limit", GetParam());
@@ -22,8 +25,8 @@ TEST_P(LimitGolden, ParsesToExpectedJson) {
   LogCapture log;
   EXPECT_EQ(testing::toJson(ParseLimitCheckXML(answer)), want);
   // the count covers every row found, the dropped ones too
-  EXPECT_EQ(log.lines().back(),
-            "  [LimitCheck] 발견된 Row 수: " + std::to_string(extractAllRows(answer).size()));
+  EXPECT_EQ(log.lastLine(), "  [LimitCheck] 발견된 Row 수: " +
+                                std::to_string(testing::statedRows(kRowsFound, GetParam())));
 }
 INSTANTIATE_TEST_SUITE_P(Answers, LimitGolden, ::testing::ValuesIn(testing::goldenCases("limit")),
                          [](const auto& info) { return info.param; });

@@ -24,6 +24,11 @@ class LogCapture {
     for (std::string l; std::getline(in, l);) result.push_back(l.size() >= 20 ? l.substr(20) : l);
     return result;
   }
+  // The last line, or an empty text when nothing was logged.
+  [[nodiscard]] std::string lastLine() const {
+    auto all = lines();
+    return all.empty() ? std::string() : all.back();
+  }
 
  private:
   std::ostringstream out_;

@@ -27,24 +27,31 @@ const std::vector<testing::GoldenParser>& parsers() {
   static const std::vector<testing::GoldenParser> all = {
       {"unapproved_",
        [](std::string_view t) { return testing::sectionJson(ParseRfidUnapprovedXML(t, "202503")); },
-       kRfidUnapproved.dataset, "NadmDesc"},
+       "NadmDesc"},
       {"staff_",
        [](std::string_view t) { return testing::sectionJson(ParseStaffWorkXML(t, "202503")); },
-       kStaffWork.dataset, "ApprvCheWkgList"},
+       "ApprvCheWkgList"},
       {"tag_", [](std::string_view t) { return testing::sectionJson(ParseTagApplyStatusXML(t)); },
-       kTagApplyStatus.dataset, "TagApplyStatus"},
+       "TagApplyStatus"},
       {"recipients_",
        [](std::string_view t) { return testing::sectionJson(ParseRfidRecipientListXML(t)); },
-       kRfidRecipientList.dataset, "npfc527/ds_apprvPaymtPcList"},
+       "npfc527/ds_apprvPaymtPcList"},
       {"recipient_detail_",
        [](std::string_view t) { return testing::sectionJson(ParseRfidRecipientDetailXML(t)); }},
   };
   return all;
 }
 
+// tag_rows also holds a ds_tagList row, which the tag applications do not count.
+const testing::RowsFound kRowsFound = {
+    {"unapproved_no_rows", 0}, {"unapproved_rows", 5}, {"staff_rows", 3},
+    {"tag_rows", 3},           {"recipients_rows", 4},
+};
+
 class RegistersGolden : public ::testing::TestWithParam<std::string> {};
 TEST_P(RegistersGolden, AnswerGivesItsSection) {
-  testing::expectGoldenAnswer("registers", GetParam(), parsers(), testing::UntaggedLog::Empty);
+  testing::expectGoldenAnswer("registers", GetParam(), parsers(), testing::UntaggedLog::Empty,
+                              kRowsFound);
 }
 INSTANTIATE_TEST_SUITE_P(Answers, RegistersGolden,
                          ::testing::ValuesIn(testing::goldenAnswers("registers")),

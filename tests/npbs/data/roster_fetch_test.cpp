@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "../session/tls_server.h"
+#include "base/settings.h"
 #include "npbs/areas/roster.h"
 #include "npbs/sender.h"
 
@@ -20,6 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::SessionTest;
 using test::TlsServer;
+using ::testing::AnyOf;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
@@ -33,6 +39,33 @@ const std::string kRosterAnswer =
     "<Col id=\"BDAY\">19400105</Col>\n<Col id=\"LTC_RCGT_GRADE_CD\">3</Col>\n</Row>\n"
     "<Row>\n<Col id=\"LTC_MGMT_NO\">L2</Col>\n<Col id=\"FNM\">이바다</Col>\n</Row>\n"
     "</Rows>\n</Dataset>\n</Root>";
+
+// The document FetchContracts sends on `today`, written out here rather than
+// taken from the builder: the period runs from three calendar months back (a
+// day that month lacks rolls over into the next) to today.
+std::string contractBodyOn(const LocalDate& today) {
+  using namespace std::chrono;
+  const year_month back = year(today.year) / month(static_cast<unsigned>(today.month)) - months(3);
+  const year_month_day from(sys_days(back / day(1)) + days(today.day - 1));
+  auto column = [](const char* id) {
+    return std::string("\t\t\t<Column id=\"") + id + "\" type=\"STRING\" size=\"256\" />\n";
+  };
+  auto cell = [](const char* id, const std::string& value) {
+    return std::string("\t\t\t\t<Col id=\"") + id + "\">" + value + "</Col>\n";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"" +
+         settings::datasetNamespace() + "\">\n\t<Dataset id=\"ds_cond\">\n\t\t<ColumnInfo>\n" +
+         column("LTC_ADMIN_SYM") + column("CTR_YEAR") + column("FNM") + column("BDAY") +
+         column("LTC_MGMT_NO") + column("CTR_FR_DT") + column("CTR_TO_DT") + column("VALID_CTR") +
+         column("LTCP_CLSFC_CD") + column("ADMIN_KIND_CD") +
+         "\t\t</ColumnInfo>\n\t\t<Rows>\n\t\t\t<Row>\n" + cell("LTC_ADMIN_SYM", "12345678901") +
+         cell("CTR_FR_DT",
+              fmt::format("{:04d}{:02d}{:02d}", static_cast<int>(from.year()),
+                          static_cast<unsigned>(from.month()), static_cast<unsigned>(from.day()))) +
+         cell("CTR_TO_DT", fmt::format("{:04d}{:02d}{:02d}", today.year, today.month, today.day)) +
+         cell("VALID_CTR", "Y") + cell("LTCP_CLSFC_CD", "001") + cell("ADMIN_KIND_CD", "B") +
+         "\t\t\t</Row>\n\t\t</Rows>\n\t</Dataset>\n</Root>";
+}
 
 // Runs each test in its own working directory, where the raw answers land.
 class RosterFetchTest : public SessionTest {
@@ -161,14 +194,14 @@ TEST_F(RosterFetchTest, ContractsParseAndSaveTheirAnswer) {
   startPortal();
   session_.saveRawResponses = true;
 
-  const LocalDate today = LocalDate::today();
+  const LocalDate before = LocalDate::today();
   auto list = FetchContracts(Deadline::after(30s), *client_, session_);
+  const LocalDate after = LocalDate::today();
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ContractNo, "C1");
-  if (LocalDate::today() == today) {
-    EXPECT_EQ(seen_body, buildContractRequestBody("12345678901", today));
-  }
+  // Across midnight either day's document is right.
+  EXPECT_THAT(seen_body, AnyOf(Eq(contractBodyOn(before)), Eq(contractBodyOn(after))));
   const std::string log = logText();
   EXPECT_THAT(log, HasSubstr("=== 급여계약통보서 데이터 추출 ===\n"));
   EXPECT_THAT(log, HasSubstr("  상태 코드: 200 200 OK\n"));

@@ -210,6 +210,16 @@ Result<std::vector<Row>> dailyServiceRows(const EndpointCall& call) {
 
 }  // namespace
 
+int claimStatementCount(const SyntheticInstitution& institution) {
+  int count = 0;
+  for (int p = 0; p < institution.beneficiaries; ++p) {
+    for (int claim_month : {1, 2}) {
+      for (const Statement& s : statementsOf(p, claim_month)) count += s.receipt.empty() ? 0 : 1;
+    }
+  }
+  return count;
+}
+
 void addBillingEndpoints(std::vector<Endpoint>& t) {
   t.push_back({.path = "/npbs/i/a/103/selectPaymtUtilList.do",
                .screenId = "npia103p01",

@@ -68,13 +68,23 @@ void addRosterEndpoints(std::vector<Endpoint>& t) {
                .columns = {"LTC_MGMT_NO", "FNM", "BDAY", "LTC_RCGT_GRADE_CD", "LTCP_CLSFC_CD",
                            "RCGT_VALID_TERM", "CTR_TERM"},
                .rows = rosterRows});
-  t.push_back({.path = "/npbs/i/a/104/selectContnDtlList.do",
-               .screenId = "npia104p01",
-               .answerDataset = "ds_result",
-               .columns = {"LTCP_CTR_NO", "FNM", "BDAY", "LTC_RCGT_GRADE_CD", "LTCP_CLSFC_CD",
-                           "CTR_DT", "CTR_FR_DT", "CTR_TO_DT", "LTCP_OFFR_YYYYMM", "MM_FREQ",
-                           "TOT_AMT", "LAST_LTCP_OFFR_DT"},
-               .rows = contractRows});
+  // The contract notices declare the screen's ten condition columns.
+  t.push_back(
+      {.path = "/npbs/i/a/104/selectContnDtlList.do",
+       .screenId = "npia104p01",
+       .condColumns = {"LTC_ADMIN_SYM", "CTR_YEAR", "FNM", "BDAY", "LTC_MGMT_NO", "CTR_FR_DT",
+                       "CTR_TO_DT", "VALID_CTR", "LTCP_CLSFC_CD", "ADMIN_KIND_CD"},
+       .answerDataset = "ds_result",
+       .columns = {"LTCP_CTR_NO", "FNM", "BDAY", "LTC_RCGT_GRADE_CD", "LTCP_CLSFC_CD", "CTR_DT",
+                   "CTR_FR_DT", "CTR_TO_DT", "LTCP_OFFR_YYYYMM", "MM_FREQ", "TOT_AMT",
+                   "LAST_LTCP_OFFR_DT"},
+       .rows = contractRows});
+  // The monthly contract totals ask the same path with six of them, the
+  // cells alone, and get the same answer.
+  Endpoint totals = t.back();
+  totals.condColumns = {"LTC_ADMIN_SYM", "CTR_FR_DT",     "CTR_TO_DT",
+                        "VALID_CTR",     "LTCP_CLSFC_CD", "ADMIN_KIND_CD"};
+  t.push_back(std::move(totals));
 }
 
 }  // namespace corvane::portal_sim
