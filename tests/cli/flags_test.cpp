@@ -151,8 +151,8 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
       (std::vector<std::string>{
           "active",        "cert-dir", "detail",        "from",    "ltc-mgmt-no", "mode",
           "month",         "password", "password-file", "plan-id", "receipt-no",  "recipient-id",
-          "schedule-type", "schema",   "status",        "timeout", "to",          "user-no",
-          "version",       "year",     "year-month"}));
+          "schedule-type", "schema",   "status",        "strict",  "timeout",     "to",
+          "user-no",       "version",  "year",          "year-month"}));
 }
 
 }  // namespace
