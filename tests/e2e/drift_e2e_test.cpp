@@ -39,11 +39,16 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 // The simulator's own start-up switches on top of the suite's institutions.
 std::unique_ptr<Simulator> startSimulator(const std::vector<std::string>& more) {
   const std::string npki = testdataPath("npki");
-  std::vector<std::string> args = {"--server-key",  npki + "/server/portal-key.pem",
-                                   "--server-cert", npki + "/server/portal.der",
-                                   "--ca",          npki + "/ca.der",
-                                   "--institution", npki + "/pbes2:" + kUserPbes2,
-                                   "--beneficiaries", std::to_string(kPeople)};
+  std::vector<std::string> args = {"--server-key",
+                                   npki + "/server/portal-key.pem",
+                                   "--server-cert",
+                                   npki + "/server/portal.der",
+                                   "--ca",
+                                   npki + "/ca.der",
+                                   "--institution",
+                                   npki + "/pbes2:" + kUserPbes2,
+                                   "--beneficiaries",
+                                   std::to_string(kPeople)};
   args.insert(args.end(), more.begin(), more.end());
   return Simulator::start(args);
 }
@@ -136,8 +141,7 @@ TEST_F(DriftE2eTest, EveryEndpointAnswersTheColumnsItsRecordsRead) {
 // The roster without BDAY: the run warns once and writes what it read; with
 // -strict the hard fetch fails the run with the mode's code.
 TEST_F(DriftE2eTest, DroppedColumnWarnsAndStrictFailsTheHardFetch) {
-  const std::string want_alarm =
-      std::string(kAlarm) + "CncrAllList 응답에 컬럼 없음: BDAY\n";
+  const std::string want_alarm = std::string(kAlarm) + "CncrAllList 응답에 컬럼 없음: BDAY\n";
   sim_->setFaults("drop-column=BDAY");
   RunResult res = mode("beneficiaries");
   EXPECT_EQ(res.status, 0) << res.err;
@@ -172,7 +176,8 @@ TEST_F(DriftE2eTest, StrictLeavesASoftSectionOut) {
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(totalCount(res.out, "rfid_tags"), -1) << res.out;
   EXPECT_EQ(totalCount(res.out, "contract_history"), kPeople) << res.out;
-  EXPECT_NE(res.err.find("⚠️ RFID 태그 조회 실패 (계속 진행): 포털 응답 형식 변경: TagBcnList "
+  EXPECT_NE(res.err.find("⚠️ RFID 태그 조회 실패 (계속 진행): 포털 응답 형식 변경: "
+                         "TagBcnList "
                          "응답에 컬럼 없음: TAG_STICK_PST\n"),
             std::string::npos)
       << res.err;
@@ -205,8 +210,9 @@ TEST(DriftSimulatorSwitch, DropColumnAtStartUp) {
       {"CORVANE_PORTAL_URL", sim->baseUrl()},
       {"CORVANE_PORTAL_CERT", testdataPath("npki/server/portal.der")},
       {"SSL_CERT_FILE", sim->caPath()}};
-  const std::vector<std::string> args = {"-cert-dir", testdataPath("npki/pbes2"), "-password",
-                                         kPassword,   "-user-no",                kUserPbes2,
+  const std::vector<std::string> args = {"-cert-dir", testdataPath("npki/pbes2"),
+                                         "-password", kPassword,
+                                         "-user-no",  kUserPbes2,
                                          "-mode",     "beneficiaries"};
   RunResult res = run(binaryPath("src/corvane"), args, env);
   EXPECT_EQ(res.status, 0) << res.err;

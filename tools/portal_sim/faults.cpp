@@ -106,8 +106,8 @@ std::string describe(const Faults& f) {
       "\ndrop-column={}\nonly={}\n"
       "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
       nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.drop, f.gzip,
-      f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times, nameOf(f.login, kLogins), f.loginDelayMs,
-      nameOf(f.sessionCheck, kSessionChecks));
+      f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times, nameOf(f.login, kLogins),
+      f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

@@ -91,9 +91,9 @@ std::string alarm(std::string_view label, std::string_view columns) {
 // ---- what an answer declares ------------------------------------------------
 
 TEST(DeclaredColumns, AreThoseOfTheDatasetTheRowsComeFrom) {
-  const std::string answer = testing::answerOf(
-      dataset("ds_a", {"A1", "A2"}, row({{"A1", "x"}})) + dataset("ds_b", {"B1"}) +
-      dataset("ds_a", {"LATER"}));
+  const std::string answer =
+      testing::answerOf(dataset("ds_a", {"A1", "A2"}, row({{"A1", "x"}})) +
+                        dataset("ds_b", {"B1"}) + dataset("ds_a", {"LATER"}));
   EXPECT_THAT(declaredColumns(answer, "ds_a"), ElementsAre("A1", "A2"));  // the first ds_a
   EXPECT_THAT(declaredColumns(answer, "ds_b"), ElementsAre("B1"));
   // Rows of a missing dataset are every row of the answer: so are the columns.
@@ -155,10 +155,10 @@ TEST_F(ColumnAlarmTest, PlainListNamesTheMissingColumnsAndKeepsItsRecords) {
     session_.verbose = verbose;
     session_.columnsReported.clear();
     const Ids dropped = {"CHE_NM", "BDAY"};
-    portal_.answer(kSchedulesPath,
-                   testing::answerOf(dataset("ds_result",
-                                             columnsOf<ServiceSchedule>(dropped, {"NEW_COLUMN"}),
-                                             scheduleRow("C1") + scheduleRow("C2"))));
+    portal_.answer(
+        kSchedulesPath,
+        testing::answerOf(dataset("ds_result", columnsOf<ServiceSchedule>(dropped, {"NEW_COLUMN"}),
+                                  scheduleRow("C1") + scheduleRow("C2"))));
     testing::LogCapture log;
     auto rows = FetchSchedules(call());
     ASSERT_TRUE(rows) << rows.error().text();
@@ -303,9 +303,9 @@ TEST_F(ColumnAlarmTest, SsvListNamesTheColumnsItsColumnRecordLacks) {
                                         "Dataset:ds_pofPlnppList" + RS + columns + RS + values +
                                         RS + RS);
   auto plans = FetchCarePlanList(call(), "");
-  for (const char* name : {"CORVANE_BRCH_CD", "CORVANE_CRTF_SERIAL", "CORVANE_SERVER_NAME",
-                           "CORVANE_USER_NM", "CORVANE_USER_ID", "CORVANE_BRCH_NM",
-                           "CORVANE_USER_IP"}) {
+  for (const char* name :
+       {"CORVANE_BRCH_CD", "CORVANE_CRTF_SERIAL", "CORVANE_SERVER_NAME", "CORVANE_USER_NM",
+        "CORVANE_USER_ID", "CORVANE_BRCH_NM", "CORVANE_USER_IP"}) {
     ::unsetenv(name);
   }
   ASSERT_TRUE(plans) << plans.error().text();
@@ -324,13 +324,12 @@ class NPlusOneAlarmTest : public ColumnAlarmTest {
  protected:
   // Three people; the list lacks NM, every detail lacks SEX and POST_NO.
   void scriptThree() {
-    portal_.answer(kTargetPath, testing::answerOf(dataset(
-                                    "ds_entOutTgtList", columnsOf<EntOutTgtItem>({"NM"}),
-                                    targetRow("L1") + targetRow("L2") + targetRow("L3"))));
-    portal_.answer(kDetailPath,
-                   testing::answerOf(dataset("ds_edaDt",
-                                             columnsOf<BeneficiaryDetail>({"POST_NO", "SEX"}),
-                                             row({{"FNM", "김하늘"}}))));
+    portal_.answer(kTargetPath,
+                   testing::answerOf(dataset("ds_entOutTgtList", columnsOf<EntOutTgtItem>({"NM"}),
+                                             targetRow("L1") + targetRow("L2") + targetRow("L3"))));
+    portal_.answer(kDetailPath, testing::answerOf(dataset(
+                                    "ds_edaDt", columnsOf<BeneficiaryDetail>({"POST_NO", "SEX"}),
+                                    row({{"FNM", "김하늘"}}))));
   }
 };
 
@@ -343,8 +342,8 @@ TEST_F(NPlusOneAlarmTest, EachEndpointWarnsOncePerRun) {
   // A second fetch of the same run has told it all already.
   BeneficiaryDetails again = FetchBeneficiaryDetails(call());
   ASSERT_FALSE(again.Stopped);
-  EXPECT_THAT(alarms(), ElementsAre(alarm("EntOutTgtList", "NM"),
-                                    alarm("EdaFrToDt", "SEX, POST_NO")));
+  EXPECT_THAT(alarms(),
+              ElementsAre(alarm("EntOutTgtList", "NM"), alarm("EdaFrToDt", "SEX, POST_NO")));
 
   // The next run tells it again.
   const std::size_t before = alarms().size();
@@ -357,13 +356,14 @@ TEST_F(NPlusOneAlarmTest, EachEndpointWarnsOncePerRun) {
 
 TEST_F(NPlusOneAlarmTest, StrictEndsTheNPlusOneAtTheFirstChangedAnswer) {
   scriptThree();
-  portal_.answer(kTargetPath, testing::answerOf(dataset(
-                                  "ds_entOutTgtList", columnsOf<EntOutTgtItem>(),
-                                  targetRow("L1") + targetRow("L2") + targetRow("L3"))));
+  portal_.answer(kTargetPath,
+                 testing::answerOf(dataset("ds_entOutTgtList", columnsOf<EntOutTgtItem>(),
+                                           targetRow("L1") + targetRow("L2") + targetRow("L3"))));
   session_.strict = true;
   BeneficiaryDetails details = FetchBeneficiaryDetails(call());
   ASSERT_TRUE(details.Stopped);
-  EXPECT_EQ(details.Stopped->text(), "포털 응답 형식 변경: EdaFrToDt 응답에 컬럼 없음: SEX, POST_NO");
+  EXPECT_EQ(details.Stopped->text(),
+            "포털 응답 형식 변경: EdaFrToDt 응답에 컬럼 없음: SEX, POST_NO");
   EXPECT_FALSE(details.Records);
   EXPECT_THAT(portal_.paths(), ElementsAre(kTargetPath, kDetailPath));
   EXPECT_THAT(alarms(), ElementsAre(alarm("EdaFrToDt", "SEX, POST_NO")));
@@ -373,22 +373,25 @@ TEST_F(NPlusOneAlarmTest, StrictEndsTheNPlusOneAtTheFirstChangedAnswer) {
 // the fetch's failure text; the warning is still written.
 TEST_F(ColumnAlarmTest, StrictFailsTheFetchInItsFailureText) {
   session_.strict = true;
-  portal_.answer(kSchedulesPath, testing::answerOf(dataset(
-                                     "ds_result", columnsOf<ServiceSchedule>({"FNM"}),
-                                     scheduleRow("C1"))));
+  portal_.answer(kSchedulesPath,
+                 testing::answerOf(
+                     dataset("ds_result", columnsOf<ServiceSchedule>({"FNM"}), scheduleRow("C1"))));
   auto rows = FetchSchedules(call());
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().text(), "급여일정 조회 실패: 포털 응답 형식 변경: VisDyprList 응답에 컬럼 없음: FNM");
+  EXPECT_EQ(rows.error().text(),
+            "급여일정 조회 실패: 포털 응답 형식 변경: VisDyprList 응답에 컬럼 없음: FNM");
   EXPECT_THAT(alarms(), ElementsAre(alarm("VisDyprList", "FNM")));
 
-  portal_.answer(kRosterPath, testing::answerOf(dataset("ds_list", columnsOf<Beneficiary>({"BDAY"}))));
+  portal_.answer(kRosterPath,
+                 testing::answerOf(dataset("ds_list", columnsOf<Beneficiary>({"BDAY"}))));
   auto list = FetchBeneficiaries(deadline_, portal_, session_);
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().text(), "포털 응답 형식 변경: CncrAllList 응답에 컬럼 없음: BDAY");
 
   // Nothing missing: nothing fails.
-  portal_.answer(kSchedulesPath, testing::answerOf(dataset(
-                                     "ds_result", columnsOf<ServiceSchedule>(), scheduleRow("C1"))));
+  portal_.answer(
+      kSchedulesPath,
+      testing::answerOf(dataset("ds_result", columnsOf<ServiceSchedule>(), scheduleRow("C1"))));
   EXPECT_TRUE(FetchSchedules(call()));
 }
 
