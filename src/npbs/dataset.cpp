@@ -373,8 +373,11 @@ std::vector<std::string_view> allDeclaredColumns(std::string_view answer) {
 }
 
 std::vector<std::string_view> declaredColumns(std::string_view answer, std::string_view id) {
-  if (auto dataset = findDataset(answer, id)) return allDeclaredColumns(*dataset);
-  return allDeclaredColumns(answer);
+  std::optional<std::string_view> dataset = findDataset(answer, id);
+  if (!dataset) return allDeclaredColumns(answer);
+  // The column list comes before the rows: no need to read through them.
+  const std::size_t rows = dataset->find("</ColumnInfo>");
+  return allDeclaredColumns(dataset->substr(0, rows));
 }
 
 void scanColumns(std::string_view row, std::span<const std::string_view> ids,

@@ -176,10 +176,11 @@ TEST_F(DriftE2eTest, StrictLeavesASoftSectionOut) {
   EXPECT_EQ(res.status, 0) << res.err;
   EXPECT_EQ(totalCount(res.out, "rfid_tags"), -1) << res.out;
   EXPECT_EQ(totalCount(res.out, "contract_history"), kPeople) << res.out;
-  EXPECT_NE(res.err.find("⚠️ RFID 태그 조회 실패 (계속 진행): 포털 응답 형식 변경: "
-                         "TagBcnList "
-                         "응답에 컬럼 없음: TAG_STICK_PST\n"),
-            std::string::npos)
+  EXPECT_NE(
+      res.err.find("⚠️ RFID 태그 조회 실패 (계속 진행): 포털 응답 형식 변경: "
+                   "TagBcnList "
+                   "응답에 컬럼 없음: TAG_STICK_PST\n"),
+      std::string::npos)
       << res.err;
   EXPECT_EQ(occurrences(res.err, kAlarm), 1u) << res.err;
 }
@@ -200,6 +201,17 @@ TEST_F(DriftE2eTest, NPlusOneWarnsOnce) {
   expectFailure(res, "CRAWL_BENEFICIARY_DETAILS_FAILED",
                 "수급자 상세 조회 실패: 포털 응답 형식 변경: EdaFrToDt 응답에 컬럼 없음: SEX, "
                 "POST_NO");
+}
+
+// Every later answer of a changed screen lacks the same column: with -strict
+// the billing sweep stops at the first, as it does when the portal refuses.
+TEST_F(DriftE2eTest, StrictStopsTheBillingSweep) {
+  sim_->setFaults("drop-column=LIMIT_AMT&only=/npbs/i/a/103/selectPaymtUtilList.do");
+  RunResult res = mode("billing", {"-strict"});
+  expectFailure(res, "CRAWL_BILLING_FAILED",
+                "청구 상세 수집 중단: 수급자 0/2명 처리 후: 포털 응답 형식 변경: PaymtUtil 응답에 "
+                "컬럼 없음: LIMIT_AMT");
+  EXPECT_EQ(occurrences(res.err, kAlarm), 1u) << res.err;
 }
 
 // The simulator's start-up switch: as the fault endpoint's.
