@@ -114,6 +114,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       .sessionID = auth.GetSessionID(),
       .ccsession = auth.GetCcsession(),
       .wmonid = auth.GetWmonid(),
+      .strict = opts.strict,
   };
 
   const Mode* mode = findMode(opts.mode);  // known: checked before the key was loaded

@@ -60,6 +60,8 @@ const std::array kFlags{
     FlagDecl{"detail", &Options::detail, "자체평가 상세 응답 모드 (evaluation-self 전용)"},
     FlagDecl{"schedule-type", &Options::scheduleType,
              "평가일정 유형: regular|anytime|all (evaluation-schedule 전용)"},
+    FlagDecl{"strict", &Options::strict,
+             "포털 응답에 읽을 컬럼이 없으면 경고에 그치지 않고 해당 조회를 실패로 처리"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {

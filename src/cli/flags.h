@@ -33,6 +33,7 @@ struct Options {
   std::string yearMonth;
   bool detail = false;
   std::string scheduleType = "all";
+  bool strict = false;  // a portal answer without a column a record reads fails its fetch
 };
 
 // Why parsing did not give options: a help request (-h, -help) or a refused

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "base/log.h"
 #include "base/settings.h"
@@ -228,6 +229,19 @@ struct NextOf {
   }
 };
 
+// The text of the first <Dataset id="ID"> up to the first </Dataset> after
+// it; none when either is missing.
+std::optional<std::string_view> findDataset(std::string_view answer, std::string_view id) {
+  std::string open = "<Dataset id=\"";
+  open += id;
+  open += "\">";
+  std::size_t start = answer.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t end = answer.find("</Dataset>", start + open.size());
+  if (end == std::string_view::npos) return std::nullopt;
+  return answer.substr(start, end - start);
+}
+
 }  // namespace
 
 void appendEscaped(std::string& out, std::string_view value, bool attribute) {
@@ -339,18 +353,31 @@ std::vector<std::string_view> extractAllRows(std::string_view text) {
 }
 
 std::vector<std::string_view> extractDatasetRows(std::string_view answer, std::string_view id) {
-  std::string open = "<Dataset id=\"";
-  open += id;
-  open += "\">";
-  std::size_t start = answer.find(open);
-  if (start != std::string_view::npos) {
-    std::size_t end = answer.find("</Dataset>", start + open.size());
-    if (end != std::string_view::npos) {
-      return extractAllRows(answer.substr(start, end - start));
-    }
-  }
+  if (auto dataset = findDataset(answer, id)) return extractAllRows(*dataset);
   log::print("  ⚠️ Dataset '{}' 미발견, 전체 Row 탐색", id);
   return extractAllRows(answer);
+}
+
+std::vector<std::string_view> allDeclaredColumns(std::string_view answer) {
+  constexpr std::string_view kOpen = "<Column id=\"";
+  std::vector<std::string_view> ids;
+  for (std::size_t at = answer.find(kOpen); at != std::string_view::npos;
+       at = answer.find(kOpen, at)) {
+    at += kOpen.size();
+    const std::size_t end = answer.find('"', at);
+    if (end == std::string_view::npos) break;
+    ids.push_back(answer.substr(at, end - at));
+    at = end;
+  }
+  return ids;
+}
+
+std::vector<std::string_view> declaredColumns(std::string_view answer, std::string_view id) {
+  std::optional<std::string_view> dataset = findDataset(answer, id);
+  if (!dataset) return allDeclaredColumns(answer);
+  // The column list comes before the rows: no need to read through them.
+  const std::size_t rows = dataset->find("</ColumnInfo>");
+  return allDeclaredColumns(dataset->substr(0, rows));
 }
 
 void scanColumns(std::string_view row, std::span<const std::string_view> ids,

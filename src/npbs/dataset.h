@@ -94,6 +94,14 @@ void appendEscaped(std::string& out, std::string_view value, bool attribute = fa
 [[nodiscard]] std::vector<std::string_view> extractDatasetRows(std::string_view answer,
                                                                std::string_view id);
 
+// The columns the answer declares for the rows extractDatasetRows(answer, id)
+// returns: the ids of the dataset's <Column id="..."> elements, or, when the
+// answer has no such dataset, those of every dataset (as for extractAllRows,
+// which allDeclaredColumns serves). In document order, views into `answer`.
+[[nodiscard]] std::vector<std::string_view> declaredColumns(std::string_view answer,
+                                                            std::string_view id);
+[[nodiscard]] std::vector<std::string_view> allDeclaredColumns(std::string_view answer);
+
 // The value of the first <Col id="ID">value</Col> on one line of the row,
 // entity-decoded in one pass (decodeHtmlEntities) and trimmed; empty when
 // there is none.

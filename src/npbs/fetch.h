@@ -13,6 +13,7 @@
 #include "base/deadline.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "npbs/column_check.h"
 #include "npbs/dataset.h"
 #include "npbs/http.h"
 #include "npbs/record.h"
@@ -116,6 +117,13 @@ template <class R>
   return records;
 }
 
+// The endpoint's failure text around `error` (the error itself when it has none).
+template <class R>
+[[nodiscard]] Error failureOf(const Endpoint<R>& ep, Error error) {
+  if (ep.failure.empty()) return error;
+  return Error::wrap(std::string(ep.failure), std::move(error));
+}
+
 // Banner, build, send: the answer text, or the error wrapped in the
 // endpoint's failure text.
 template <class R>
@@ -123,10 +131,29 @@ template <class R>
                                               std::span<const Cell> cells) {
   logBanner(call, ep.banner, ep.ruledBanner);
   auto text = postDocument(call, ep.path, ep.label, buildRequest(call, ep.request, cells));
-  if (!text && !ep.failure.empty()) {
-    return wrapped(std::string(ep.failure), std::move(text.error()));
-  }
+  if (!text) return std::unexpected(failureOf(ep, std::move(text.error())));
   return text;
+}
+
+// Reports what `check` found missing in an answer of the endpoint, under its
+// label; with -strict that fails the fetch, in the endpoint's failure text
+// like any failed request.
+template <class R>
+[[nodiscard]] Result<void> reportColumns(const PortalCall& call, const Endpoint<R>& ep,
+                                         const ColumnCheck& check) {
+  if (auto reported = reportColumns(call.session, ep.label, check); !reported) {
+    return std::unexpected(failureOf(ep, std::move(reported.error())));
+  }
+  return {};
+}
+
+// Compares the columns R reads with those the answer declares for the
+// endpoint's dataset (every dataset's when it is missing) and reports what
+// is missing.
+template <class R>
+[[nodiscard]] Result<void> checkColumns(const PortalCall& call, const Endpoint<R>& ep,
+                                        std::string_view text) {
+  return reportColumns(call, ep, ColumnCheck().read<R>(declaredColumns(text, ep.dataset)));
 }
 
 template <class R>
@@ -141,6 +168,9 @@ template <class R>
                                                std::span<const Cell> cells) {
   auto text = sendRequest(call, ep, cells);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkColumns(call, ep, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::vector<R> records = parseRows(ep, *text);
   logDone(call, ep, records.size());
   return records;

@@ -35,7 +35,8 @@ struct Text {
   std::string R::*member;
   TextConverter convert = nullptr;  // nullptr: the column text as read
   bool omitEmpty = false;
-  std::string_view note{};  // what the key means (see described)
+  std::string_view note{};      // what the key means (see described)
+  std::string_view fallback{};  // read when `column` gives an empty text (see withFallback)
 };
 
 // A signed 64-bit member; `convert` reads the column text.
@@ -80,6 +81,15 @@ struct Object {
 template <class F>
 constexpr F described(F field, std::string_view note) {
   field.note = note;
+  return field;
+}
+
+// A text field that the portal fills from one of two columns: where a row
+// leaves `column` empty, the value comes from `fallback`.
+//   withFallback(lowerText("FYR_PAY_YM", &R::FyrPayYm), "PAY_YM")
+template <class R>
+constexpr Text<R> withFallback(Text<R> field, std::string_view fallback) {
+  field.fallback = fallback;
   return field;
 }
 
@@ -173,6 +183,7 @@ template <class R, class ColumnFn>
 void readField(R& r, const Text<R>& f, ColumnFn& column) {
   if (f.column.empty()) return;
   std::string v = column(f.column);
+  if (v.empty() && !f.fallback.empty()) v = column(f.fallback);
   r.*f.member = f.convert != nullptr ? f.convert(v) : std::move(v);
 }
 template <class R, class ColumnFn>
@@ -196,6 +207,15 @@ constexpr std::string_view columnOf(const F&) {
   return {};
 }
 
+template <class R>
+constexpr std::string_view fallbackOf(const Text<R>& f) {
+  return f.fallback;
+}
+template <class F>
+constexpr std::string_view fallbackOf(const F&) {
+  return {};
+}
+
 }  // namespace detail
 
 // The source column of every field in declaration order; empty for fields
@@ -205,6 +225,25 @@ constexpr auto columnIds() {
   return std::apply(
       [](const auto&... f) {
         return std::array<std::string_view, sizeof...(f)>{detail::columnOf(f)...};
+      },
+      R::fields);
+}
+
+// The columns one field reads: its own and the one it falls back to (empty
+// when it has none); the field has its value when either is there.
+struct FieldColumns {
+  std::string_view column;
+  std::string_view fallback;
+};
+
+// What every field reads, in declaration order; an empty column for fields
+// that are not read from a row.
+template <class R>
+constexpr auto fieldColumns() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<FieldColumns, sizeof...(f)>{
+            FieldColumns{detail::columnOf(f), detail::fallbackOf(f)}...};
       },
       R::fields);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace corvane::npbs {
 
@@ -12,6 +13,12 @@ struct PortalSession {
   std::string sessionID;          // never logged
   std::string ccsession;          // cookie value, never logged
   std::string wmonid;             // cookie value, never logged
+  bool strict = false;            // an answer without a column its records read fails the fetch
+
+  // The endpoints (by label) whose answers lacked columns so far in this run:
+  // each is reported once, however many requests go to it. Not part of what
+  // the session says, only of what the run has already told.
+  mutable std::vector<std::string> columnsReported{};
 };
 
 }  // namespace corvane::npbs

@@ -122,6 +122,38 @@ void forEachPiece(std::string_view text, char sep, F&& f) {
   }
 }
 
+// The care-plan list block: its column record without the row-type column,
+// and everything after the column record.
+struct ListBlock {
+  std::string_view columns;
+  std::string_view rows;
+};
+
+// None when the answer has no ds_pofPlnppList block or fewer than three
+// records from it on.
+std::optional<ListBlock> listBlock(std::string_view text) {
+  std::size_t at = text.find("Dataset:ds_pofPlnppList");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at);
+
+  // Records: the Dataset record, the column record, then candidate rows.
+  std::size_t first_end = rest.find(kRS);
+  if (first_end == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(first_end + 1);
+  std::size_t col_end = rest.find(kRS);
+  if (col_end == std::string_view::npos) return std::nullopt;  // fewer than three records
+  ListBlock block{rest.substr(0, col_end), rest.substr(col_end + 1)};
+
+  constexpr std::string_view kRowType = "_RowType_\x1f";
+  if (block.columns.starts_with(kRowType)) block.columns.remove_prefix(kRowType.size());
+  return block;
+}
+
+// "NAME:type(size)" declares NAME; a declaration without ":" is the name.
+std::string_view declaredName(std::string_view decl) {
+  return decl.substr(0, decl.find(':'));
+}
+
 }  // namespace
 
 Result<std::string> BuildSSVCarePlanListBody(const PortalSession& session,
@@ -227,26 +259,15 @@ Result<std::string> BuildSSVCarePlanListBody(const PortalSession& session,
 }
 
 std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text) {
-  std::size_t at = text.find("Dataset:ds_pofPlnppList");
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(at);
+  std::optional<ListBlock> block = listBlock(text);
+  if (!block) return std::nullopt;
+  std::string_view rest = block->rows;
 
-  // Records: the Dataset record, the column record, then candidate rows.
-  std::size_t first_end = rest.find(kRS);
-  if (first_end == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(first_end + 1);
-  std::size_t col_end = rest.find(kRS);
-  if (col_end == std::string_view::npos) return std::nullopt;  // fewer than three records
-  std::string_view col_record = rest.substr(0, col_end);
-  rest.remove_prefix(col_end + 1);
-
-  constexpr std::string_view kRowType = "_RowType_\x1f";
-  if (col_record.starts_with(kRowType)) col_record.remove_prefix(kRowType.size());
   // Column name -> position; a name declared twice keeps its later position.
   std::vector<std::pair<std::string_view, std::size_t>> positions;
   std::size_t index = 0;
-  forEachPiece(col_record, kUS, [&](std::string_view decl) {
-    std::string_view name = decl.substr(0, decl.find(':'));
+  forEachPiece(block->columns, kUS, [&](std::string_view decl) {
+    std::string_view name = declaredName(decl);
     bool seen = false;
     for (auto& [n, i] : positions) {
       if (n == name) {
@@ -282,6 +303,18 @@ std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text)
     plans->push_back(std::move(plan));
   });
   return plans;
+}
+
+std::vector<std::string_view> ssvDeclaredColumns(std::string_view text) {
+  std::vector<std::string_view> names;
+  std::optional<ListBlock> block = listBlock(text);
+  if (!block || block->columns.empty()) return names;
+  forEachPiece(block->columns, kUS, [&](std::string_view decl) {
+    // a column record of the row type alone declares nothing
+    std::string_view name = declaredName(decl);
+    if (!name.empty() && name != "_RowType_") names.push_back(name);
+  });
+  return names;
 }
 
 std::optional<Error> extractSSVError(std::string_view text) {

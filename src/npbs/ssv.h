@@ -55,6 +55,11 @@ struct CarePlan {
 // when there are none (written null). Never fails.
 [[nodiscard]] std::optional<std::vector<CarePlan>> ParseCarePlanListSSV(std::string_view text);
 
+// The column names the ds_pofPlnppList block of the answer declares, as
+// ParseCarePlanListSSV reads them (views into `text`); none without the block
+// or its column record.
+[[nodiscard]] std::vector<std::string_view> ssvDeclaredColumns(std::string_view text);
+
 // The portal's refusal written in an SSV answer: its variable records
 // ErrorCode and ErrorMsg, each with or without a type ("ErrorCode:int=-1").
 // A code of -3 gives a RateLimitError, any other code but 0 a BusinessError

@@ -704,6 +704,41 @@ TEST_F(PortalSimTest, DroppedAnswerIsATransportErrorAndSlowAnswerArrivesLate) {
   EXPECT_EQ(slow.error(), httplib::Error::Read);
 }
 
+// A screen that lost columns: gone from the column list and from every row.
+TEST_F(PortalSimTest, DroppedColumnsLeaveTheAnswer) {
+  auto client = sim_->client();
+  DataRequest r;
+  r.session = openSession(kUserA);
+  r.body = rosterBody();
+  auto res = post(*client, r);
+  ASSERT_TRUE(res);
+  for (const char* column : {"BDAY", "CTR_TERM"}) {
+    EXPECT_NE(res->body.find(std::string("<Column id=\"") + column + "\""), std::string::npos);
+  }
+
+  sim_->setFaults("drop-column=BDAY,CTR_TERM");
+  res = post(*client, r);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(errorCode(res->body), "0");
+  EXPECT_EQ(rowCount(res->body), static_cast<std::size_t>(kBeneficiaries));
+  for (const char* column : {"BDAY", "CTR_TERM"}) {
+    EXPECT_EQ(res->body.find(std::string("id=\"") + column + "\""), std::string::npos) << column;
+  }
+  EXPECT_NE(res->body.find("<Column id=\"FNM\""), std::string::npos);
+  EXPECT_NE(res->body.find("<Col id=\"RCGT_VALID_TERM\">"), std::string::npos);
+
+  // Aimed at another endpoint, the roster keeps its columns.
+  sim_->setFaults(std::string("drop-column=BDAY&only=") + kContracts);
+  res = post(*client, r);
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->body.find("<Col id=\"BDAY\">"), std::string::npos);
+  EXPECT_EQ(sim_->counter("refusals"), 0);
+
+  auto bad = client->Post("/__sim/faults?drop-column=BDAY,,FNM", "", "text/plain");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
 TEST_F(PortalSimTest, ControlEndpointRejectsUnknownFaults) {
   auto res = sim_->client()->Post("/__sim/faults?rate-limit=sometimes", "", "text/plain");
   ASSERT_TRUE(res);

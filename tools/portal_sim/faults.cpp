@@ -1,5 +1,8 @@
 #include "tools/portal_sim/faults.h"
 
+#include <fmt/ranges.h>
+
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -70,6 +73,17 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "drop") return assign(f.drop, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
+  if (name == "drop-column") {
+    f.dropColumns.clear();
+    if (value.empty()) return {};
+    for (std::size_t at = 0; at <= value.size();) {
+      std::size_t comma = std::min(value.find(',', at), value.size());
+      if (comma == at) return failf("{}: expected column ids separated by commas", name);
+      f.dropColumns.emplace_back(value.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return {};
+  }
   if (name == "from") {
     auto v = toMs(name, value);
     if (v && *v == 0) return failf("{}: requests are counted from 1", name);
@@ -89,11 +103,11 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 std::string describe(const Faults& f) {
   return fmt::format(
       "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\ndrop={}\ngzip={}\ndelay-ms={}"
-      "\nonly={}\n"
+      "\ndrop-column={}\nonly={}\n"
       "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
       nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.drop, f.gzip,
-      f.delayMs, f.only, f.from, f.times, nameOf(f.login, kLogins), f.loginDelayMs,
-      nameOf(f.sessionCheck, kSessionChecks));
+      f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times, nameOf(f.login, kLogins),
+      f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -27,6 +28,9 @@ struct Faults {
   bool drop = false;
   bool gzip = false;
   int delayMs = 0;
+  // Columns the answers no longer have, as after a change of the portal's
+  // screens: gone from every dataset's column list and rows.
+  std::vector<std::string> dropColumns;
   std::string only;
   // Of the requests `only` selects, counted from 1 since the faults were set:
   // the first that fails, and how many fail from there (0: all later ones).

@@ -41,7 +41,8 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
   --rate-limit off|notice|code   --business-error   --http-500   --redirect   --drop   --gzip
-  --delay-ms N   --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
+  --delay-ms N   --drop-column COLUMN[,COLUMN...] (gone from every answer's column list and rows)
+  --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
   --login-delay-ms N   --session-check body|location|manage|none|quoted
 
 Prints "READY port=N" on standard output once it listens.

@@ -137,6 +137,29 @@ Result<void> checkFamily(const Endpoint& ep, const RequestDocument& doc) {
   return {};
 }
 
+// The answer of a screen that no longer has the columns `dropped`: gone from
+// every dataset's column list and from its rows. `kept` (one list per
+// dataset) holds the shortened column lists the datasets then point to.
+void dropColumns(std::vector<DatasetAnswer>& answer, const std::vector<std::string>& dropped,
+                 std::vector<std::vector<std::string_view>>& kept) {
+  for (std::size_t d = 0; d < answer.size(); ++d) {
+    DatasetAnswer& ds = answer[d];
+    std::vector<bool> keep;
+    for (std::string_view column : *ds.columns) {
+      keep.push_back(std::find(dropped.begin(), dropped.end(), column) == dropped.end());
+      if (keep.back()) kept[d].push_back(column);
+    }
+    for (Row& row : ds.rows) {
+      Row shorter;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (keep[i]) shorter.push_back(std::move(row[i]));
+      }
+      row = std::move(shorter);
+    }
+    ds.columns = &kept[d];
+  }
+}
+
 // Two screens post to one path (the tag register and the tag applications);
 // the portal tells them apart by the condition they declare. `first` is the
 // table's first entry of the path.
@@ -432,6 +455,19 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
   std::vector<DatasetAnswer> answer;
   if (ep.before != nullptr) answer = ep.before(call);
   answer.push_back(DatasetAnswer{ep.answerDataset, &ep.columns, std::move(*rows)});
+  // A dataset declares exactly the columns its rows carry, as the portal's do:
+  // the client's check of the columns it reads relies on that.
+  for (const DatasetAnswer& ds : answer) {
+    for (const Row& row : ds.rows) {
+      if (row.size() == ds.columns->size()) continue;
+      refuse(fmt::format("{}: a row of {} values for the {} columns of {}", ep.path, row.size(),
+                         ds.columns->size(), ds.id));
+      reply(req, res, 500, std::string(kServerErrorPage), kHtml, f.gzip);
+      return;
+    }
+  }
+  std::vector<std::vector<std::string_view>> kept_columns(answer.size());
+  if (faulty && !f.dropColumns.empty()) dropColumns(answer, f.dropColumns, kept_columns);
   reply(req, res, 200, answer_document("0", "", answer), kXml, f.gzip);
 }
 
@@ -524,6 +560,12 @@ void Portal::install(httplib::Server& server) {
     stats_ = Stats{};
     stats_.handshakesAtReset = tlsHandshakes().load();
     res.set_content(describe(faults_), "text/plain");
+  });
+  // The data endpoints' paths, one a line, for tests that must reach them all.
+  server.Get("/__sim/endpoints", [routed](const Request&, Response& res) {
+    std::string paths;
+    for (std::string_view path : routed) (paths += path) += '\n';
+    res.set_content(paths, "text/plain");
   });
   server.Get("/__sim/stats", [this](const Request&, Response& res) {
     res.set_content(statsJson(), "application/json");

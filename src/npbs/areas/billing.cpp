@@ -166,12 +166,18 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     return std::move(out);
   };
   // A failed request leaves its piece out, unless it shows that every later
-  // request would fail too: the portal's rate limit, or the deadline.
+  // request would fail too: the portal's rate limit, the deadline, or (with
+  // -strict) a screen whose answers lack columns the records read.
   std::optional<Error> fatal;
-  auto send = [&](std::string_view path, const std::string& label,
+  auto send = [&](const auto& endpoint, const std::string& label,
                   const std::string& body) -> std::optional<std::string> {
-    auto text = postDocument(call, path, label, body);
-    if (text) return std::move(*text);
+    Result<std::string> text = postDocument(call, endpoint.path, label, body);
+    if (text) {
+      auto checked = checkColumns(call, endpoint, *text);
+      if (checked) return std::move(*text);
+      fatal = std::move(checked.error());
+      return std::nullopt;
+    }
     if (text.error().find<RateLimitError>() != nullptr) {
       fatal = std::move(text.error());
     } else if (call.deadline.passed()) {
@@ -189,20 +195,20 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     }
     const std::string prefix = fmt::format("[{}/{} {}]", i + 1, total, who.Name);
 
-    if (auto text = send(kPaymentUtilization.path, prefix + " PaymtUtil",
+    if (auto text = send(kPaymentUtilization, prefix + " PaymtUtil",
                          buildPaymentUtilizationRequestBody(call, who, year))) {
       appendTo(out.PaymentUtilizations,
                ParsePaymentUtilizationXML(*text, who.LtcMgmtNo, who.ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
     if (auto text =
-            send(kFeeItems.path, prefix + " MechList", buildFeeItemRequestBody(call, who, year))) {
+            send(kFeeItems, prefix + " MechList", buildFeeItemRequestBody(call, who, year))) {
       appendTo(out.FeeItems, ParseFeeItemXML(*text, who.LtcMgmtNo, who.ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
 
     for (const std::string& month : {months.first, months.second}) {
-      auto summary_text = send(kClaimSummary.path, prefix + " ClaimSum/" + month,
+      auto summary_text = send(kClaimSummary, prefix + " ClaimSum/" + month,
                                buildClaimSummaryRequestBody(call, month, who.Grade, who.LtcMgmtNo));
       if (fatal) return stop(std::move(*fatal));
       if (!summary_text) continue;
@@ -216,14 +222,14 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
       for (const std::string& receipt : receipts) {
         const std::string body =
             buildClaimDetailRequestBody(call, month, receipt, who.Grade, who.LtcMgmtNo);
-        if (auto text = send(kClaimDetail.path, prefix + " ClaimDet/" + month, body)) {
+        if (auto text = send(kClaimDetail, prefix + " ClaimDet/" + month, body)) {
           if (auto detail = ParseClaimDetailXML(*text, who.LtcMgmtNo, month, receipt)) {
             if (!out.ClaimDetails) out.ClaimDetails.emplace();
             out.ClaimDetails->push_back(std::move(*detail));
           }
         }
         if (fatal) return stop(std::move(*fatal));
-        if (auto text = send(kDailyServices.path, prefix + " DailySvc/" + month, body)) {
+        if (auto text = send(kDailyServices, prefix + " DailySvc/" + month, body)) {
           appendTo(out.DailyServices,
                    ParseDailyServiceDetailXML(*text, who.LtcMgmtNo, month, receipt));
         }

@@ -79,6 +79,11 @@ Result<std::optional<std::vector<CarePlan>>> FetchCarePlanList(const PortalCall&
   if (!body) return std::unexpected(std::move(body.error()));
   auto text = postDocument(call, kCarePlanList.path, kCarePlanList.label, *body);
   if (!text) return std::unexpected(std::move(text.error()));
+  ColumnCheck check;
+  check.read<CarePlan>(ssvDeclaredColumns(*text));
+  if (auto checked = reportColumns(call, kCarePlanList, check); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::optional<std::vector<CarePlan>> plans = ParseCarePlanListSSV(*text);
   if (call.session.verbose) {
     log::print("  ✅ 급여제공계획서 list {}건 수집 완료 (active={})", plans ? plans->size() : 0,
@@ -95,6 +100,9 @@ Result<std::optional<CarePlanBasic>> FetchCarePlanBasic(const PortalCall& call,
   }};
   auto text = sendRequest(call, kCarePlanBasic, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkColumns(call, kCarePlanBasic, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::optional<CarePlanBasic> basic = ParseCarePlanBasicXML(*text);
   if (call.session.verbose) {
     if (basic) {
@@ -114,6 +122,12 @@ Result<std::optional<CarePlanDetail>> FetchCarePlanDetail(const PortalCall& call
   }};
   auto text = sendRequest(call, kCarePlanDetail, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  ColumnCheck check;
+  check.read<CarePlanDetail>(declaredColumns(*text, kCarePlanDetail.dataset))
+      .read<CarePlanDetailItem>(declaredColumns(*text, kCarePlanItemDataset));
+  if (auto checked = reportColumns(call, kCarePlanDetail, check); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::optional<CarePlanDetail> detail = ParseCarePlanDetailXML(*text);
   if (call.session.verbose) {
     if (detail) {

@@ -7,6 +7,15 @@
 namespace corvane::npbs {
 namespace {
 
+// Reports the columns R reads that the answer lacks; with -strict that fails
+// the look-up the way a failed request does, without the screen's own
+// failure text (the look-ups wrap errors in theirs).
+template <class R>
+Result<void> checkAnswer(const PortalCall& call, const Endpoint<R>& ep, std::string_view text) {
+  return reportColumns(call.session, ep.label,
+                       ColumnCheck().read<R>(declaredColumns(text, ep.dataset)));
+}
+
 // The target list of `month`, sent under a label of the caller's.
 Result<std::vector<EntOutTgtItem>> targetList(const PortalCall& call, std::string_view label,
                                               const std::string& month) {
@@ -19,6 +28,9 @@ Result<std::vector<EntOutTgtItem>> targetList(const PortalCall& call, std::strin
   auto text =
       postDocument(call, kTargetList.path, label, buildRequest(call, kTargetList.request, row));
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkAnswer(call, kTargetList, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   return ParseEntOutTgtListXML(*text);
 }
 
@@ -30,6 +42,9 @@ Result<std::optional<ClaimDetail>> claimDetail(const PortalCall& call, std::stri
       postDocument(call, kClaimDetail.path, label,
                    buildClaimDetailRequestBody(call, month, receipt_no, grade, ltc_mgmt_no));
   if (!text) return wrapped("청구 상세 조회 실패", std::move(text.error()));
+  if (auto checked = checkAnswer(call, kClaimDetail, *text); !checked) {
+    return wrapped("청구 상세 조회 실패", std::move(checked.error()));
+  }
   return ParseClaimDetailXML(*text, ltc_mgmt_no, month, receipt_no);
 }
 
@@ -57,6 +72,10 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
         }
         ++failed_lookups;
         continue;
+      }
+      // A changed screen answers every later look-up the same way.
+      if (auto checked = checkAnswer(call, kClaimSummary, *text); !checked) {
+        return wrapped("receipt-no 검색 중단", std::move(checked.error()));
       }
       for (const ClaimSummary& s : ParseClaimSummaryXML(*text, item.LtcMgmtNo, item.Grade, month)) {
         if (s.ReceiptNo != receipt_no) continue;
@@ -94,6 +113,9 @@ Result<std::vector<ClaimSummary>> FetchClaimSummaryForRecipient(const PortalCall
   auto text = postDocument(call, kClaimSummary.path, "ClaimSummary(per-key)",
                            buildClaimSummaryRequestBody(call, month, *grade, ltc_mgmt_no));
   if (!text) return wrapped("청구 요약 조회 실패", std::move(text.error()));
+  if (auto checked = checkAnswer(call, kClaimSummary, *text); !checked) {
+    return wrapped("청구 요약 조회 실패", std::move(checked.error()));
+  }
   return ParseClaimSummaryXML(*text, ltc_mgmt_no, *grade, month);
 }
 

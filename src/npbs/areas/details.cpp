@@ -93,6 +93,13 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
       }
       continue;
     }
+    // Every later answer of a changed screen lacks the same columns: the
+    // warning is told once, and with -strict the N+1 ends here instead of
+    // reporting success with the details left out.
+    if (auto checked = checkColumns(call, kBeneficiaryDetail, *text); !checked) {
+      out.Stopped = std::move(checked.error());
+      return out;
+    }
     if (auto detail = ParseBeneficiaryDetailXML(*text, item.LtcMgmtNo)) {
       detail->IdentifierNo = item.SiopHooDscmNo;
       if (!out.Records) out.Records.emplace();

@@ -22,21 +22,16 @@ RemitStatement<R> withTotal(std::vector<R> records) {
   return out;
 }
 
-// The records of `ep`, every row kept, with `member` taken from `fallback`
-// where the row leaves its own column empty.
+// The answer of `ep`, its columns checked against what R reads.
 template <class R>
-std::vector<R> parseWithFallback(const Endpoint<R>& ep, std::string_view text,
-                                 std::string R::*member, std::string_view fallback) {
-  std::vector<std::string_view> rows = extractDatasetRows(text, ep.dataset);
-  logRowCount(ep.label, rows.size());
-  std::vector<R> records;
-  records.reserve(rows.size());
-  for (std::string_view row : rows) {
-    R r = readRow<R>(row);
-    if ((r.*member).empty()) r.*member = extractXMLCol(row, fallback);
-    records.push_back(std::move(r));
+Result<std::string> checkedAnswer(const PortalCall& call, const Endpoint<R>& ep,
+                                  std::span<const Cell> cells) {
+  auto text = sendRequest(call, ep, cells);
+  if (!text) return text;
+  if (auto checked = checkColumns(call, ep, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
-  return records;
+  return text;
 }
 
 template <class T>
@@ -51,15 +46,15 @@ RemitStatement<PaymentCostPayDesc> ParsePaymentCostXML(std::string_view text) {
 }
 
 RemitStatement<RevenueItem> ParseRevenueXML(std::string_view text) {
-  return withTotal(parseWithFallback(kRevenue, text, &RevenueItem::FyrPayYm, "PAY_YM"));
+  return withTotal(parseRows(kRevenue, text));
 }
 
 std::vector<DebtItem> ParseDebtXML(std::string_view text) {
-  return parseWithFallback(kDebt, text, &DebtItem::AttachYm, "PAY_YM");
+  return parseRows(kDebt, text);
 }
 
 std::vector<RefundItem> ParseRefundXML(std::string_view text) {
-  return parseWithFallback(kRefund, text, &RefundItem::PayYm, "ATCH_YM");
+  return parseRows(kRefund, text);
 }
 
 Result<RemitStatement<PaymentCostPayDesc>> FetchPaymentCost(const PortalCall& call,
@@ -76,7 +71,7 @@ Result<RemitStatement<PaymentCostPayDesc>> FetchPaymentCost(const PortalCall& ca
       {"PAY_DT_FR", pay_from},
       {"PAY_DT_TO", pay_to},
   }};
-  auto text = sendRequest(call, kPaymentCost, row);
+  auto text = checkedAnswer(call, kPaymentCost, row);
   if (!text) return failed<RemitStatement<PaymentCostPayDesc>>(text);
   return ParsePaymentCostXML(*text);
 }
@@ -112,7 +107,7 @@ Result<std::vector<TreatimpExmItem>> FetchTreatimpExm(const PortalCall& call,
 Result<RemitStatement<RevenueItem>> FetchRevenue(const PortalCall& call,
                                                  std::string_view fiscal_year) {
   const std::array<Cell, 2> row{{{"LTCO_MGMT_SYM", call.session.userNo}, {"FY", fiscal_year}}};
-  auto text = sendRequest(call, kRevenue, row);
+  auto text = checkedAnswer(call, kRevenue, row);
   if (!text) return failed<RemitStatement<RevenueItem>>(text);
   return ParseRevenueXML(*text);
 }
@@ -124,14 +119,14 @@ Result<std::vector<AccountItem>> FetchAccount(const PortalCall& call) {
 
 Result<std::vector<DebtItem>> FetchDebt(const PortalCall& call, std::string_view year_month) {
   const std::array<Cell, 2> row{{{"LTC_ADMIN_SYM", call.session.userNo}, {"ATCH_YM", year_month}}};
-  auto text = sendRequest(call, kDebt, row);
+  auto text = checkedAnswer(call, kDebt, row);
   if (!text) return failed<std::vector<DebtItem>>(text);
   return ParseDebtXML(*text);
 }
 
 Result<std::vector<RefundItem>> FetchRefund(const PortalCall& call, std::string_view year_month) {
   const std::array<Cell, 2> row{{{"LTCO_MGMT_SYM", call.session.userNo}, {"PAY_YM", year_month}}};
-  auto text = sendRequest(call, kRefund, row);
+  auto text = checkedAnswer(call, kRefund, row);
   if (!text) return failed<std::vector<RefundItem>>(text);
   return ParseRefundXML(*text);
 }

@@ -93,7 +93,7 @@ struct RevenueItem {
 
   using R = RevenueItem;
   static constexpr auto fields = std::tuple{
-      described(lowerText("FYR_PAY_YM", &R::FyrPayYm),
+      described(withFallback(lowerText("FYR_PAY_YM", &R::FyrPayYm), "PAY_YM"),
                 "Month of the payment in the fiscal year as the portal writes it; taken from "
                 "PAY_YM when empty."),
       described(lowerText("PAY_DT", &R::PayDt), "Date of the payment as the portal writes it."),
@@ -133,7 +133,7 @@ struct DebtItem {
 
   using D = DebtItem;
   static constexpr auto fields = std::tuple{
-      described(Text<D>{"attach_ym", "ATCH_YM", &D::AttachYm},
+      described(withFallback(Text<D>{"attach_ym", "ATCH_YM", &D::AttachYm}, "PAY_YM"),
                 "Month of the garnishment (채권압류) as the portal writes it; taken from PAY_YM "
                 "when empty."),
       described(lowerText("PAY_DT", &D::PayDt), "Date of the payment as the portal writes it."),
@@ -156,7 +156,7 @@ struct RefundItem {
 
   using F = RefundItem;
   static constexpr auto fields = std::tuple{
-      described(lowerText("PAY_YM", &F::PayYm),
+      described(withFallback(lowerText("PAY_YM", &F::PayYm), "ATCH_YM"),
                 "Month of the payment as the portal writes it; taken from ATCH_YM when empty."),
       described(lowerText("PAY_DT", &F::PayDt), "Date of the payment as the portal writes it."),
       described(lowerInt64("REMIT_AMT", &F::RemitAmt, parseInt64), "Amount remitted in won."),
@@ -265,8 +265,8 @@ inline constexpr Endpoint<RefundItem> kRefund{
     .failure = "환수상계내역서 조회 실패",
 };
 
-// The parsers with more than the declarations: running sums and fall-back
-// columns. The others are parseRows of their endpoint.
+// The parsers with running sums, and those whose records fall back to a
+// second column. The others are parseRows of their endpoint.
 [[nodiscard]] RemitStatement<PaymentCostPayDesc> ParsePaymentCostXML(std::string_view text);
 [[nodiscard]] RemitStatement<RevenueItem> ParseRevenueXML(std::string_view text);
 [[nodiscard]] std::vector<DebtItem> ParseDebtXML(std::string_view text);

@@ -48,6 +48,9 @@ Result<std::vector<RfidUnapproved>> FetchRfidUnapproved(const PortalCall& call,
   }};
   auto text = sendRequest(call, kRfidUnapproved, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkColumns(call, kRfidUnapproved, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::vector<RfidUnapproved> records = ParseRfidUnapprovedXML(*text, m);
   if (call.session.verbose) log::print("  ✅ RFID 미승인 {}건 수집 완료 ({})", records.size(), m);
   return records;
@@ -62,6 +65,9 @@ Result<std::vector<StaffWork>> FetchStaffWork(const PortalCall& call, std::strin
   }};
   auto text = sendRequest(call, kStaffWork, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkColumns(call, kStaffWork, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::vector<StaffWork> records = ParseStaffWorkXML(*text, m);
   if (call.session.verbose) log::print("  ✅ 근무현황 {}건 수집 완료 ({})", records.size(), m);
   return records;
@@ -102,6 +108,9 @@ Result<std::optional<RfidRecipient>> FetchRfidRecipientDetail(const PortalCall& 
   }};
   auto text = sendRequest(call, kRfidRecipientDetail, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto checked = checkColumns(call, kRfidRecipientDetail, *text); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   std::optional<RfidRecipient> found = ParseRfidRecipientDetailXML(*text);
   if (call.session.verbose) {
     if (found) {

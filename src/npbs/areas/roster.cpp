@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/settings.h"
+#include "npbs/column_check.h"
 #include "npbs/dataset.h"
 #include "npbs/sender.h"
 
@@ -174,6 +175,14 @@ std::vector<R> parseAllRows(std::string_view text, Keep&& keep) {
   return records;
 }
 
+// The parsers read every Row of the answer, so the record's columns are
+// compared with every dataset's.
+template <class R>
+Result<void> checkAllColumns(const PortalSession& session, const OwnEndpoint& ep,
+                             std::string_view text) {
+  return reportColumns(session, ep.label, ColumnCheck().read<R>(allDeclaredColumns(text)));
+}
+
 // leadingInt of a non-empty text, warning when it gives no number.
 std::int64_t leadingIntOrWarn(std::string_view text, std::string_view warning) {
   if (text.empty()) return 0;
@@ -234,6 +243,10 @@ Result<std::vector<Beneficiary>> FetchBeneficiaries(const Deadline& deadline, Tr
   auto received = sendOwnRequest(deadline, client, session, kRoster,
                                  [&] { return buildBeneficiaryRequestBody(session.userNo); });
   if (!received) return std::unexpected(std::move(received.error()));
+  if (auto checked = checkAllColumns<Beneficiary>(session, kRoster, received->response.body);
+      !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
 
   const auto parse_start = SteadyClock::now();
   std::vector<Beneficiary> list = ParseBeneficiaryXML(received->response.body);
@@ -261,6 +274,10 @@ Result<std::vector<Contract>> FetchContracts(const Deadline& deadline, Transport
     return buildContractRequestBody(session.userNo, LocalDate::today());
   });
   if (!received) return std::unexpected(std::move(received.error()));
+  if (auto checked = checkAllColumns<Contract>(session, kContracts, received->response.body);
+      !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
 
   const auto parse_start = SteadyClock::now();
   std::vector<Contract> list = ParseContractXML(received->response.body);

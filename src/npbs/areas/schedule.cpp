@@ -10,7 +10,7 @@ std::vector<ServiceSchedule> ParseServiceScheduleXML(std::string_view text) {
 
 AttendanceRecords ParseAttendanceXML(std::string_view text) {
   AttendanceRecords out;
-  std::vector<std::string_view> summary_rows = extractDatasetRows(text, "ds_autoPercent");
+  std::vector<std::string_view> summary_rows = extractDatasetRows(text, kAttendanceSummaryDataset);
   if (!summary_rows.empty()) out.Summary = readRow<AttendanceSummary>(summary_rows.front());
   out.Records = parseRows(kAttendance, text);
   return out;
@@ -41,6 +41,12 @@ Result<AttendanceRecords> FetchAttendance(const PortalCall& call) {
   }};
   auto text = sendRequest(call, kAttendance, row);
   if (!text) return std::unexpected(std::move(text.error()));
+  ColumnCheck check;
+  check.read<AttendanceSummary>(declaredColumns(*text, kAttendanceSummaryDataset))
+      .read<Attendance>(declaredColumns(*text, kAttendance.dataset));
+  if (auto checked = reportColumns(call, kAttendance, check); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   AttendanceRecords out = ParseAttendanceXML(*text);
   logDone(call, kAttendance, out.Records.size());
   if (call.session.verbose && out.Summary) {

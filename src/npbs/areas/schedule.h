@@ -125,6 +125,9 @@ struct AttendanceSummary {
   };
 };
 
+// The answer's dataset of the summary, beside the endpoint's own.
+inline constexpr std::string_view kAttendanceSummaryDataset = "ds_autoPercent";
+
 struct AttendanceRecords {
   std::vector<Attendance> Records;
   std::optional<AttendanceSummary> Summary;  // only when ds_autoPercent has a row
