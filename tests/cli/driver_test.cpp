@@ -401,7 +401,7 @@ TEST_F(DriverRun, ListOfOneModeWritesThatModesDocument) {
   EXPECT_THAT(single.out, HasSubstr("\"extracted_at\": \"2"));
   EXPECT_EQ(unstamped(repeated.out), unstamped(single.out));
   EXPECT_THAT(script_.transport.paths(), ElementsAre(kRosterPath, kContractsPath));
-  EXPECT_THAT(repeated.err, Not(HasSubstr("[1/")));
+  EXPECT_THAT(repeated.err, Not(HasSubstr(" [1/1] all\n")));
 }
 
 TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {

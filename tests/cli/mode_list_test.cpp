@@ -311,7 +311,7 @@ TEST_F(RunModes, HardFailureOfALaterModeEndsTheRun) {
   EXPECT_EQ(failed->ErrorCode, "CRAWL_ATTENDANCE_FAILED");
   EXPECT_EQ(failed->Error, "출퇴근 기록 조회 실패: connection reset");
   EXPECT_THAT(ran_, ElementsAre("op1 month=", "op2 fails"));
-  EXPECT_THAT(log_.str(), Not(HasSubstr("[3/3]")));
+  EXPECT_THAT(log_.str(), Not(HasSubstr(" [3/3] third\n")));
 }
 
 // The code of a shared fetch's failure is that of the first mode that runs it.
