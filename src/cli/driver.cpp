@@ -80,9 +80,8 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
     return writeFailure(std::string(kMissingRequiredText), codes::kInvalidArgs, out, err);
   }
-  if (!knownMode(opts.mode)) {
-    return writeFailure(unknownModeText(opts.mode), codes::kInvalidArgs, out, err);
-  }
+  auto plan = planModes(opts.mode);
+  if (!plan) return writeFailure(std::move(plan.error()), codes::kInvalidArgs, out, err);
 
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
 
@@ -102,7 +101,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   CorvaneResult result;
   result.Success = true;
-  if (opts.mode == kAuthOnlyMode) {
+  if (plan->authOnly) {
     auth.Close();
     return writeDocument(result, out, err, 0);
   }
@@ -117,20 +116,15 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       .strict = opts.strict,
   };
 
-  const Mode* mode = findMode(opts.mode);  // known: checked before the key was loaded
-  if (auto missing = missingArguments(*mode, opts)) {
-    return writeFailure(std::string(*missing), codes::kInvalidArgs, out, err);
+  // Every listed mode's arguments before the first fetch of any.
+  if (auto refused = checkArguments(*plan, opts)) {
+    return writeFailure(std::move(*refused), codes::kInvalidArgs, out, err);
   }
-  if (auto invalid = invalidChoice(*mode, opts)) {
-    return writeFailure(std::move(*invalid), codes::kInvalidArgs, out, err);
-  }
-  const LocalDate today = LocalDate::today();
-  const Options mode_args = modeArguments(*mode, opts, today);
-  const auto operations = selectedOperations(*mode, mode_args);
   npbs::RealSleeper real_sleeper;
   const npbs::PortalCall call{deadline, auth.transport(), session,
-                              portal.sleeper != nullptr ? *portal.sleeper : real_sleeper, today};
-  if (auto failed = runOperations(operations, call, mode_args, result)) {
+                              portal.sleeper != nullptr ? *portal.sleeper : real_sleeper,
+                              LocalDate::today()};
+  if (auto failed = runModes(*plan, call, opts, result)) {
     return writeDocument(*failed, out, err, 1);
   }
 

@@ -37,7 +37,9 @@ const std::array kFlags{
              "staff-work, care-plan-consent, tag-apply-status, usage-plan, rfid-recipient-list, "
              "rfid-recipient-detail, care-plan-list, care-plan-basic, care-plan-detail, "
              "limit-check, payment-cost, treatimp-pay, treatimp-exm, revenue, account, debt, "
-             "refund, evaluation-self, evaluation-result, evaluation-bonus, evaluation-schedule"},
+             "refund, evaluation-self, evaluation-result, evaluation-bonus, evaluation-schedule. "
+             "쉼표로 여러 모드를 나열하면 한 번의 로그인으로 차례로 실행 (예: "
+             "beneficiaries,limit-check,staff-work)"},
     FlagDecl{"timeout", &Options::timeout, "타임아웃 (초)"},
     FlagDecl{"ltc-mgmt-no", &Options::ltcMgmtNo,
              "장기요양인정번호 (claim-summary 필수, claim-detail 선택)"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <utility>
 
@@ -26,6 +27,12 @@ Result<void> fetchWith(const PortalCall& call, const Options& opts, CorvaneResul
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
   result.*Section = makeEnvelope<Envelope>(std::move(*rows));
   return {};
+}
+
+template <auto Fetch, auto Section, auto... Args>
+constexpr Operation fetchOp(std::string_view name, Failure failure, FetchFailure report) {
+  return Operation{name, failure, report, &fetchWith<Fetch, Section, Args...>,
+                   sectionsOf<Section>()};
 }
 
 // The two lists with their own request take the call's parts.
@@ -71,64 +78,79 @@ Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneR
   return {};
 }
 
-constexpr auto kBeneficiariesOp =
-    Operation{"FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries,
-              &fetchWith<&fetchBeneficiaries, &CorvaneResult::Beneficiaries>};
-constexpr auto kContractsOp = Operation{"FetchContracts", Failure::Hard, failures::kContracts,
-                                        &fetchWith<&fetchContracts, &CorvaneResult::Contracts>};
-constexpr auto kDetailsOp = Operation{"FetchBeneficiaryDetails", Failure::Hard,
-                                      failures::kBeneficiaryDetails, &detailsInto};
-constexpr auto kSchedulesOp =
-    Operation{"FetchSchedules", Failure::Hard, failures::kSchedules,
-              &fetchWith<&npbs::FetchSchedules, &CorvaneResult::Schedules>};
-constexpr auto kAttendanceOp =
-    Operation{"FetchAttendance", Failure::Hard, failures::kAttendance, &attendanceInto};
-constexpr auto kContractHistoryOp =
-    Operation{"FetchContractHistory",
-              Failure::Soft,
-              {"", "⚠️ 계약 이력 조회 실패 (계속 진행)"},
-              &fetchWith<&npbs::FetchContractHistory, &CorvaneResult::ContractHistory>};
-constexpr auto kRfidTagsOp = Operation{"FetchRfidTags",
-                                       Failure::Soft,
-                                       {"", "⚠️ RFID 태그 조회 실패 (계속 진행)"},
-                                       &fetchWith<&npbs::FetchRfidTags, &CorvaneResult::RfidTags>};
+using O = Options;
+using R = CorvaneResult;
+
+constexpr auto kBeneficiariesOp = fetchOp<&fetchBeneficiaries, &R::Beneficiaries>(
+    "FetchBeneficiaries", Failure::Hard, failures::kBeneficiaries);
+constexpr auto kContractsOp =
+    fetchOp<&fetchContracts, &R::Contracts>("FetchContracts", Failure::Hard, failures::kContracts);
+constexpr auto kDetailsOp =
+    Operation{"FetchBeneficiaryDetails", Failure::Hard, failures::kBeneficiaryDetails, &detailsInto,
+              sectionsOf<&R::BeneficiaryDetails>()};
+constexpr auto kSchedulesOp = fetchOp<&npbs::FetchSchedules, &R::Schedules>(
+    "FetchSchedules", Failure::Hard, failures::kSchedules);
+constexpr auto kAttendanceOp = Operation{"FetchAttendance", Failure::Hard, failures::kAttendance,
+                                         &attendanceInto, sectionsOf<&R::Attendance>()};
+constexpr auto kContractHistoryOp = fetchOp<&npbs::FetchContractHistory, &R::ContractHistory>(
+    "FetchContractHistory", Failure::Soft,
+    {"", "⚠️ 계약 이력 조회 실패 (계속 진행)"});
+constexpr auto kRfidTagsOp = fetchOp<&npbs::FetchRfidTags, &R::RfidTags>(
+    "FetchRfidTags", Failure::Soft, {"", "⚠️ RFID 태그 조회 실패 (계속 진행)"});
+
+// Billing's beneficiary details are the same fetch as kDetailsOp's, reported
+// under the billing code.
+constexpr auto kBillingDetailsOp =
+    Operation{"FetchBeneficiaryDetails", Failure::Hard, failures::kBilling, &detailsInto,
+              sectionsOf<&R::BeneficiaryDetails>()};
+constexpr auto kBillingContractsOp = fetchOp<&npbs::FetchBillingContracts, &R::BillingContracts>(
+    "FetchBillingContracts", Failure::Soft, {"", "⚠️ 월별 계약 총액 조회 실패"});
 
 // The billing sweep's early end, reported under the billing code: "청구 상세
 // 수집 중단: 수급자 3/12명 처리 후: context deadline exceeded".
 constexpr FetchFailure kBillingSweep{failures::kBilling.code, "청구 상세 수집 중단"};
 
-using O = Options;
-using R = CorvaneResult;
+// Single failed requests only leave pieces out; a sweep that the deadline or
+// the portal's rate limit ended fails the run.
+constexpr auto kBillingSweepOp =
+    Operation{"FetchBillingDetails", Failure::Hard, kBillingSweep, &billingDetailsInto,
+              sectionsOf<&R::PaymentUtilizations, &R::FeeItems, &R::ClaimSummaries,
+                         &R::ClaimDetails, &R::DailyServices>()};
+
 constexpr auto kRfidUnapprovedOp =
-    Operation{"FetchRfidUnapproved", Failure::Hard, failures::kRfidUnapproved,
-              &fetchWith<&npbs::FetchRfidUnapproved, &R::RfidUnapproved, &O::month>};
-constexpr auto kStaffWorkOp =
-    Operation{"FetchStaffWork", Failure::Hard, failures::kStaffWork,
-              &fetchWith<&npbs::FetchStaffWork, &R::StaffWork, &O::month>};
+    fetchOp<&npbs::FetchRfidUnapproved, &R::RfidUnapproved, &O::month>(
+        "FetchRfidUnapproved", Failure::Hard, failures::kRfidUnapproved);
+constexpr auto kStaffWorkOp = fetchOp<&npbs::FetchStaffWork, &R::StaffWork, &O::month>(
+    "FetchStaffWork", Failure::Hard, failures::kStaffWork);
 constexpr auto kCarePlanConsentOp =
-    Operation{"FetchCarePlanConsent", Failure::Hard, failures::kCarePlanConsent,
-              &fetchWith<&npbs::FetchCarePlanConsent, &R::CarePlanConsent, &O::planId>};
-constexpr auto kTagApplyStatusOp =
-    Operation{"FetchTagApplyStatus", Failure::Hard, failures::kTagApplyStatus,
-              &fetchWith<&npbs::FetchTagApplyStatus, &R::TagApplyStatus>};
-constexpr auto kUsagePlanOp =
-    Operation{"FetchUsagePlan", Failure::Hard, failures::kUsagePlan,
-              &fetchWith<&npbs::FetchUsagePlan, &R::UsagePlan, &O::ltcMgmtNo>};
-constexpr auto kRfidRecipientListOp = Operation{
-    "FetchRfidRecipientList", Failure::Hard, failures::kRfidRecipientList,
-    &fetchWith<&npbs::FetchRfidRecipientList, &R::RfidRecipientList, &O::month, &O::status>};
-constexpr auto kRfidRecipientDetailOp = Operation{
-    "FetchRfidRecipientDetail", Failure::Hard, failures::kRfidRecipientDetail,
-    &fetchWith<&npbs::FetchRfidRecipientDetail, &R::RfidRecipientDetail, &O::recipientId>};
-constexpr auto kCarePlanListOp =
-    Operation{"FetchCarePlanList", Failure::Hard, failures::kCarePlanList,
-              &fetchWith<&npbs::FetchCarePlanList, &R::CarePlanList, &O::active>};
+    fetchOp<&npbs::FetchCarePlanConsent, &R::CarePlanConsent, &O::planId>(
+        "FetchCarePlanConsent", Failure::Hard, failures::kCarePlanConsent);
+constexpr auto kTagApplyStatusOp = fetchOp<&npbs::FetchTagApplyStatus, &R::TagApplyStatus>(
+    "FetchTagApplyStatus", Failure::Hard, failures::kTagApplyStatus);
+constexpr auto kUsagePlanOp = fetchOp<&npbs::FetchUsagePlan, &R::UsagePlan, &O::ltcMgmtNo>(
+    "FetchUsagePlan", Failure::Hard, failures::kUsagePlan);
+constexpr auto kRfidRecipientListOp =
+    fetchOp<&npbs::FetchRfidRecipientList, &R::RfidRecipientList, &O::month, &O::status>(
+        "FetchRfidRecipientList", Failure::Hard, failures::kRfidRecipientList);
+constexpr auto kRfidRecipientDetailOp =
+    fetchOp<&npbs::FetchRfidRecipientDetail, &R::RfidRecipientDetail, &O::recipientId>(
+        "FetchRfidRecipientDetail", Failure::Hard, failures::kRfidRecipientDetail);
+constexpr auto kCarePlanListOp = fetchOp<&npbs::FetchCarePlanList, &R::CarePlanList, &O::active>(
+    "FetchCarePlanList", Failure::Hard, failures::kCarePlanList);
 constexpr auto kCarePlanBasicOp =
-    Operation{"FetchCarePlanBasic", Failure::Hard, failures::kCarePlanBasic,
-              &fetchWith<&npbs::FetchCarePlanBasic, &R::CarePlanBasic, &O::ltcMgmtNo>};
+    fetchOp<&npbs::FetchCarePlanBasic, &R::CarePlanBasic, &O::ltcMgmtNo>(
+        "FetchCarePlanBasic", Failure::Hard, failures::kCarePlanBasic);
 constexpr auto kCarePlanDetailOp =
-    Operation{"FetchCarePlanDetail", Failure::Hard, failures::kCarePlanDetail,
-              &fetchWith<&npbs::FetchCarePlanDetail, &R::CarePlanDetail, &O::planId>};
+    fetchOp<&npbs::FetchCarePlanDetail, &R::CarePlanDetail, &O::planId>(
+        "FetchCarePlanDetail", Failure::Hard, failures::kCarePlanDetail);
+constexpr auto kClaimSummaryOp =
+    fetchOp<&npbs::FetchClaimSummaryForRecipient, &R::ClaimSummaries, &O::ltcMgmtNo, &O::month>(
+        "FetchClaimSummaryForRecipient", Failure::Hard, failures::kClaimSummary);
+constexpr auto kClaimDetailOp =
+    fetchOp<&npbs::FetchClaimDetailByReceipt, &R::ClaimDetails, &O::receiptNo, &O::ltcMgmtNo,
+            &O::month>("FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail);
+constexpr auto kAccountOp =
+    fetchOp<&npbs::FetchAccount, &R::Account>("FetchAccount", Failure::Hard, failures::kAccount);
 
 Result<void> limitCheckInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
   // One month is the whole period; no name filter, every limit type.
@@ -202,7 +224,14 @@ Result<void> evaluationInto(const PortalCall& call, const Options& args, Corvane
 template <const auto& Endpoint, auto Section>
 constexpr Operation evaluationOp(std::string_view name, FetchFailure report,
                                  bool (*when)(const Options&) = nullptr) {
-  return Operation{name, Failure::Hard, report, &evaluationInto<Endpoint, Section>, when};
+  return Operation{
+      name, Failure::Hard, report, &evaluationInto<Endpoint, Section>, sectionsOf<Section>(), when};
+}
+
+template <auto Fetch, auto Section, const std::string_view& Note>
+constexpr Operation treatimpOp(std::string_view name, FetchFailure report) {
+  return Operation{name, Failure::Hard, report, &treatimpInto<Fetch, Section, Note>,
+                   sectionsOf<Section>()};
 }
 
 bool detailSet(const Options& o) {
@@ -219,7 +248,6 @@ bool anytimeSchedule(const Options& o) {
 }
 
 std::vector<Mode> buildTable() {
-  using O = Options;
   const std::vector<ModeArg> month_or_current{{&O::month, ArgRule::NormalisedOrCurrentMonth}};
   const std::vector<ModeArg> year_month_or_current{
       {&O::yearMonth, ArgRule::NormalisedOrCurrentMonth}};
@@ -238,32 +266,17 @@ std::vector<Mode> buildTable() {
       {"beneficiary-detail", {}, "", {}, {kDetailsOp}},
       {"schedule", {}, "", {}, {kSchedulesOp}},
       {"attendance", {}, "", {}, {kAttendanceOp}},
-      {"billing",
-       {},
-       "",
-       {},
-       {{"FetchBeneficiaryDetails", Failure::Hard, failures::kBilling, &detailsInto},
-        {"FetchBillingContracts",
-         Failure::Soft,
-         {"", "⚠️ 월별 계약 총액 조회 실패"},
-         &fetchWith<&npbs::FetchBillingContracts, &CorvaneResult::BillingContracts>},
-        // Single failed requests only leave pieces out; a sweep that the
-        // deadline or the portal's rate limit ended fails the run.
-        {"FetchBillingDetails", Failure::Hard, kBillingSweep, &billingDetailsInto}}},
+      {"billing", {}, "", {}, {kBillingDetailsOp, kBillingContractsOp, kBillingSweepOp}},
       {"claim-summary",
        {&O::ltcMgmtNo, &O::month},
        "claim-summary mode 필수 인자 누락: --ltc-mgmt-no, --month",
        {{&O::month, ArgRule::Normalised}},
-       {{"FetchClaimSummaryForRecipient", Failure::Hard, failures::kClaimSummary,
-         &fetchWith<&npbs::FetchClaimSummaryForRecipient, &CorvaneResult::ClaimSummaries,
-                    &Options::ltcMgmtNo, &Options::month>}}},
+       {kClaimSummaryOp}},
       {"claim-detail",
        {&O::receiptNo},
        "claim-detail mode 필수 인자 누락: --receipt-no",
        {{&O::month, ArgRule::Normalised}},
-       {{"FetchClaimDetailByReceipt", Failure::Hard, failures::kClaimDetail,
-         &fetchWith<&npbs::FetchClaimDetailByReceipt, &CorvaneResult::ClaimDetails,
-                    &Options::receiptNo, &Options::ltcMgmtNo, &Options::month>}}},
+       {kClaimDetailOp}},
       {"rfid-unapproved", {}, "", {}, {kRfidUnapprovedOp}},
       {"staff-work", {}, "", {}, {kStaffWorkOp}},
       {"care-plan-consent", {}, "", {}, {kCarePlanConsentOp}},
@@ -296,45 +309,43 @@ std::vector<Mode> buildTable() {
        {},
        "",
        month_or_current,
-       {{"FetchLimitCheck", Failure::Hard, failures::kLimitCheck, &limitCheckInto}}},
+       {{"FetchLimitCheck", Failure::Hard, failures::kLimitCheck, &limitCheckInto,
+         sectionsOf<&R::LimitExceeded>()}}},
       {"payment-cost",
        {&O::from, &O::to},
        "payment-cost: --from, --to 필수",
        {},
-       {{"FetchPaymentCost", Failure::Hard, failures::kPaymentCost, &paymentCostInto}}},
+       {{"FetchPaymentCost", Failure::Hard, failures::kPaymentCost, &paymentCostInto,
+         sectionsOf<&R::PaymentCost>()}}},
       {"treatimp-pay",
        {&O::from, &O::to},
        "treatimp-pay: --from, --to 필수",
        {},
-       {{"FetchTreatimpPay", Failure::Hard, failures::kTreatimpPay,
-         &treatimpInto<&npbs::FetchTreatimpPay, &CorvaneResult::TreatimpPay, kTreatimpPayNote>}}},
+       {treatimpOp<&npbs::FetchTreatimpPay, &R::TreatimpPay, kTreatimpPayNote>(
+           "FetchTreatimpPay", failures::kTreatimpPay)}},
       {"treatimp-exm",
        {&O::from, &O::to},
        "treatimp-exm: --from, --to 필수",
        {},
-       {{"FetchTreatimpExm", Failure::Hard, failures::kTreatimpExm,
-         &treatimpInto<&npbs::FetchTreatimpExm, &CorvaneResult::TreatimpExm, kTreatimpExmNote>}}},
+       {treatimpOp<&npbs::FetchTreatimpExm, &R::TreatimpExm, kTreatimpExmNote>(
+           "FetchTreatimpExm", failures::kTreatimpExm)}},
       {"revenue",
        {},
        "",
        year_or_current,
-       {{"FetchRevenue", Failure::Hard, failures::kRevenue, &revenueInto}}},
-      {"account",
-       {},
-       "",
-       {},
-       {{"FetchAccount", Failure::Hard, failures::kAccount,
-         &fetchWith<&npbs::FetchAccount, &CorvaneResult::Account>}}},
+       {{"FetchRevenue", Failure::Hard, failures::kRevenue, &revenueInto,
+         sectionsOf<&R::Revenue>()}}},
+      {"account", {}, "", {}, {kAccountOp}},
       {"debt",
        {},
        "",
        year_month_or_current,
-       {{"FetchDebt", Failure::Hard, failures::kDebt, &debtInto}}},
+       {{"FetchDebt", Failure::Hard, failures::kDebt, &debtInto, sectionsOf<&R::Debt>()}}},
       {"refund",
        {},
        "",
        year_month_or_current,
-       {{"FetchRefund", Failure::Hard, failures::kRefund, &refundInto}}},
+       {{"FetchRefund", Failure::Hard, failures::kRefund, &refundInto, sectionsOf<&R::Refund>()}}},
       {"evaluation-self",
        {},
        "",
@@ -469,6 +480,94 @@ std::optional<CorvaneResult> runOperations(const std::vector<const Operation*>& 
       return handleFetchError(fetched.error(), op->report.code, op->report.text);
     }
     log::print("{}: {}", op->report.text, fetched.error());
+  }
+  return std::nullopt;
+}
+
+std::string_view sectionKey(Sections sections) {
+  if (sections == 0) return {};
+  const auto wanted = static_cast<std::size_t>(std::countr_zero(sections));
+  std::string_view key;
+  std::apply(
+      [&](const auto&... field) {
+        std::size_t index = 0;
+        ((index++ == wanted ? (key = field.key, true) : false) || ...);
+      },
+      CorvaneResult::fields);
+  return key;
+}
+
+namespace {
+
+// The sections that both modes fill, each with a fetch of its own. Every
+// operation counts, whatever the arguments select: whether two modes go
+// together does not depend on a flag.
+Sections conflictingSections(const Mode& a, const Mode& b) {
+  Sections clash = 0;
+  for (const Operation& x : a.operations) {
+    for (const Operation& y : b.operations) {
+      if (x.run != y.run) clash |= x.fills & y.fills;
+    }
+  }
+  return clash;
+}
+
+}  // namespace
+
+std::expected<ModePlan, std::string> planModes(std::string_view list) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = list.find(',', start);
+    const std::string_view name = list.substr(start, comma - start);
+    if (!knownMode(name)) return std::unexpected(unknownModeText(name));
+    if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+
+  ModePlan plan;
+  if (std::ranges::find(names, kAuthOnlyMode) != names.end()) {
+    if (names.size() > 1) return std::unexpected(std::string(kAuthOnlyAloneText));
+    plan.authOnly = true;
+    return plan;
+  }
+  for (std::string_view name : names) plan.modes.push_back(findMode(name));
+  for (std::size_t i = 0; i < plan.modes.size(); ++i) {
+    for (std::size_t j = i + 1; j < plan.modes.size(); ++j) {
+      const Mode& first = *plan.modes[i];
+      const Mode& second = *plan.modes[j];
+      if (Sections clash = conflictingSections(first, second)) {
+        return std::unexpected(fmt::format("함께 실행할 수 없는 모드: {}, {} ({})", first.name,
+                                           second.name, sectionKey(clash)));
+      }
+    }
+  }
+  return plan;
+}
+
+std::optional<std::string> checkArguments(const ModePlan& plan, const Options& opts) {
+  for (const Mode* mode : plan.modes) {
+    if (auto missing = missingArguments(*mode, opts)) return std::string(*missing);
+    if (auto invalid = invalidChoice(*mode, opts)) return invalid;
+  }
+  return std::nullopt;
+}
+
+std::optional<CorvaneResult> runModes(const ModePlan& plan, const PortalCall& call,
+                                      const Options& opts, CorvaneResult& result) {
+  std::vector<RunFn> sent;  // the fetches of the modes so far
+  const std::size_t count = plan.modes.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Mode& mode = *plan.modes[i];
+    if (count > 1) log::print("[{}/{}] {}", i + 1, count, mode.name);
+    const Options args = modeArguments(mode, opts, call.today);
+    std::vector<const Operation*> operations;
+    for (const Operation* op : selectedOperations(mode, args)) {
+      if (std::ranges::find(sent, op->run) != sent.end()) continue;
+      sent.push_back(op->run);
+      operations.push_back(op);
+    }
+    if (auto failed = runOperations(operations, call, args, result)) return failed;
   }
   return std::nullopt;
 }

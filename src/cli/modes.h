@@ -1,8 +1,14 @@
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -25,13 +31,56 @@ enum class Failure {
 // An operation may read sections that earlier operations of its mode filled.
 using RunFn = Result<void> (*)(const npbs::PortalCall&, const Options&, CorvaneResult&);
 
+// A set of keys of the result document, one bit per key by its place in the
+// document: the sections an operation fills.
+using Sections = std::uint64_t;
+static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(CorvaneResult::fields)>> <= 64);
+
+namespace detail {
+
+template <auto Member, class Field>
+constexpr bool isMember(const Field& field) {
+  if constexpr (std::is_same_v<decltype(Field::member), decltype(Member)>) {
+    return field.member == Member;
+  } else {
+    return false;
+  }
+}
+
+template <auto Member>
+constexpr Sections sectionBit() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    return ((isMember<Member>(std::get<I>(CorvaneResult::fields)) ? Sections{1} << I : 0) | ...);
+  }
+  (std::make_index_sequence<
+      std::tuple_size_v<std::remove_cvref_t<decltype(CorvaneResult::fields)>>>{});
+}
+
+}  // namespace detail
+
+// The sections that are these members of the result: sectionsOf<&CorvaneResult::Schedules>().
+template <auto... Members>
+consteval Sections sectionsOf() {
+  constexpr Sections sections = (detail::sectionBit<Members>() | ... | 0);
+  static_assert(std::popcount(sections) == sizeof...(Members),
+                "each member is a section of the result, named once");
+  return sections;
+}
+
+// The key of the first section of the set in document order ("" for none).
+[[nodiscard]] std::string_view sectionKey(Sections sections);
+
 struct Operation {
   std::string_view name;
   Failure failure;
   // Hard: the code and driver's text of the failure document. Soft: the log
   // line's text before ": <error>".
   FetchFailure report;
+  // The fetch itself. Operations with the same `run` are one fetch, whatever
+  // their failure report: billing's beneficiary details are the ones of
+  // beneficiary-detail and full, so a run of several modes sends it once.
   RunFn run = nullptr;
+  Sections fills = 0;                      // what `run` puts into the result
   bool (*when)(const Options&) = nullptr;  // nullptr: always runs
 };
 
@@ -90,5 +139,35 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 [[nodiscard]] std::optional<CorvaneResult> runOperations(
     const std::vector<const Operation*>& operations, const npbs::PortalCall& call,
     const Options& args, CorvaneResult& result);
+
+// The modes of one run, from the mode flag: one name or a comma-separated
+// list ("beneficiaries,limit-check"), run after one login.
+struct ModePlan {
+  bool authOnly = false;           // auth-only alone: the run ends with the login
+  std::vector<const Mode*> modes;  // in list order, a repeated name once
+};
+
+inline constexpr std::string_view kAuthOnlyAloneText =
+    "auth-only 모드는 다른 모드와 함께 실행할 수 없음";
+
+// The list as a plan, or the INVALID_ARGS text that refuses it: the first
+// name that is no mode (an empty element is the name ""), auth-only beside
+// other modes, or two modes that fill one section with different fetches
+// ("함께 실행할 수 없는 모드: billing, claim-summary (claim_summaries)").
+// Needs nothing but the list, so the run refuses before the key is loaded.
+[[nodiscard]] std::expected<ModePlan, std::string> planModes(std::string_view list);
+
+// The INVALID_ARGS text of the first listed mode whose arguments are missing
+// or hold a value it cannot take, checked mode by mode in list order.
+[[nodiscard]] std::optional<std::string> checkArguments(const ModePlan& plan, const Options& opts);
+
+// Runs the listed modes in order, each with its own view of the arguments
+// and its operations in their order, into `result`. A fetch that an earlier
+// mode ran is not sent again. With more than one mode, a progress line
+// "[2/3] limit-check" comes before each mode's operations. Failures as in
+// runOperations: the first hard one ends the run with its failure document.
+[[nodiscard]] std::optional<CorvaneResult> runModes(const ModePlan& plan,
+                                                    const npbs::PortalCall& call,
+                                                    const Options& opts, CorvaneResult& result);
 
 }  // namespace corvane::cli

@@ -89,8 +89,8 @@ std::string resultSchema() {
   w.string(
       "The one JSON object corvane writes on standard output. success tells a success document "
       "(exit status 0) from a failure document (exit status 1), which holds only success, error "
-      "and errorCode. A success document holds the sections its mode fills; a section that was "
-      "not fetched is left out.");
+      "and errorCode. A success document holds the sections its mode fills (with several modes "
+      "listed, the sections of all of them); a section that was not fetched is left out.");
   const std::vector<std::string_view> codes = errorCodes();
   npbs::writeRecordSchema<CorvaneResult>(w, defs,
                                          {.property =

@@ -334,6 +334,76 @@ INSTANTIATE_TEST_SUITE_P(
                                    "(regular, anytime, all)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Lists of modes that cannot run are refused like an unknown name: before
+// the key is loaded.
+TEST_F(DriverRun, RefusedListsNeedNoKeyAndNoNetwork) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"beneficiaries,nope", "알 수 없는 실행 모드: nope"},
+      {"beneficiaries,", "알 수 없는 실행 모드: "},
+      {"schedule,auth-only", "auth-only 모드는 다른 모드와 함께 실행할 수 없음"},
+      {"claim-summary,billing",
+       "함께 실행할 수 없는 모드: claim-summary, billing (claim_summaries)"},
+  };
+  for (const auto& [list, error] : cases) {
+    SCOPED_TRACE(list);
+    Outcome o = runMode({"-mode", list, "-ltc-mgmt-no", "L1", "-month", "202501"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure(error, "INVALID_ARGS"));
+    EXPECT_THAT(script_.calls, IsEmpty());
+    EXPECT_THAT(script_.transport.requests, IsEmpty());
+  }
+}
+
+TEST_F(DriverRun, EveryListedModesArgumentsBeforeTheFirstFetch) {
+  Outcome o = runMode({"-mode", "schedule,all,usage-plan"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, failure("usage-plan mode 필수 인자 누락: --ltc-mgmt-no", "INVALID_ARGS"));
+  EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 12345678901"));
+  EXPECT_THAT(script_.transport.requests, IsEmpty());
+}
+
+TEST_F(DriverRun, ListRunsEachModeAfterOneLogin) {
+  Outcome o = runMode({"-mode", "schedule,contracts,all"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 12345678901"));
+  // all's contract notices were fetched for contracts
+  EXPECT_THAT(script_.transport.paths(), ElementsAre(kSchedulesPath, kContractsPath, kRosterPath));
+  // the document's own order, whatever the list's
+  const auto beneficiaries = o.out.find("\n  \"beneficiaries\": {");
+  const auto contracts = o.out.find("\n  \"contracts\": {");
+  const auto schedules = o.out.find("\n  \"schedules\": {");
+  EXPECT_LT(beneficiaries, contracts);
+  EXPECT_LT(contracts, schedules);
+  EXPECT_NE(schedules, std::string::npos) << o.out;
+  const auto first = o.err.find(" [1/3] schedule\n");
+  const auto second = o.err.find(" [2/3] contracts\n");
+  const auto third = o.err.find(" [3/3] all\n");
+  EXPECT_LT(first, second) << o.err;
+  EXPECT_LT(second, third) << o.err;
+  EXPECT_NE(third, std::string::npos) << o.err;
+}
+
+// A document with the sections' stamps blanked: two runs may straddle a second.
+std::string unstamped(std::string doc) {
+  constexpr std::string_view kStamp = "\"extracted_at\": \"";
+  for (auto at = doc.find(kStamp); at != std::string::npos; at = doc.find(kStamp, at + 1)) {
+    const auto from = at + kStamp.size();
+    doc.erase(from, doc.find('"', from) - from);
+  }
+  return doc;
+}
+
+TEST_F(DriverRun, ListOfOneModeWritesThatModesDocument) {
+  Outcome single = runMode({"-mode", "all"});
+  script_.transport.requests.clear();
+  Outcome repeated = runMode({"-mode", "all,all"});
+  EXPECT_EQ(repeated.status, 0);
+  EXPECT_THAT(single.out, HasSubstr("\"extracted_at\": \"2"));
+  EXPECT_EQ(unstamped(repeated.out), unstamped(single.out));
+  EXPECT_THAT(script_.transport.paths(), ElementsAre(kRosterPath, kContractsPath));
+  EXPECT_THAT(repeated.err, Not(HasSubstr(" [1/1] all\n")));
+}
+
 TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {
   RefusingBuf buf;
   std::ostream out(&buf);
