@@ -14,6 +14,8 @@ namespace corvane::cli {
 struct Options {
   bool version = false;
   bool schema = false;  // print the result document's JSON Schema and exit
+  bool listCerts = false;  // list the NPKI certificates found and exit
+  std::string certRoot;    // where -list-certs looks: a path list
   std::string certDir;
   std::string password;
   std::string passwordFile;  // read when `password` is empty (see cli/password.h)
