@@ -36,9 +36,8 @@ struct CertificateValidityError {};
 // text() joins the chain as "outer: inner: innermost".
 class Error {
  public:
-  using Detail =
-      std::variant<std::monostate, BusinessError, RateLimitError, LoginError, DeadlineExceeded,
-                   CertificateValidityError>;
+  using Detail = std::variant<std::monostate, BusinessError, RateLimitError, LoginError,
+                              DeadlineExceeded, CertificateValidityError>;
 
   explicit Error(std::string message, Detail detail = {})
       : message_(std::move(message)), detail_(std::move(detail)) {}

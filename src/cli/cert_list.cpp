@@ -25,7 +25,7 @@ constexpr const char* kKeyFile = "signPri.key";
 // Far above any certificate; a large file under that name is not read whole.
 constexpr std::size_t kCertFileLimit = std::size_t{1} << 20;
 
-bool exists(const fs::path& p) {
+bool present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
 }
@@ -42,7 +42,7 @@ fs::path normalRoot(const std::string& root) {
 // that holds signCert.der. The iterator does not enter directory links, and
 // links themselves are passed over, so nothing outside the root is reached.
 void collect(const fs::path& root, std::set<fs::path>& dirs) {
-  if (exists(root / kCertFile)) dirs.insert(root);
+  if (present(root / kCertFile)) dirs.insert(root);
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
@@ -50,7 +50,7 @@ void collect(const fs::path& root, std::set<fs::path>& dirs) {
     if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
     // Entries directly in the root are at depth 0, level 1.
     if (it.depth() + 1 >= kCertSearchLevels) it.disable_recursion_pending();
-    if (exists(it->path() / kCertFile)) dirs.insert(it->path());
+    if (present(it->path() / kCertFile)) dirs.insert(it->path());
   }
 }
 
@@ -58,7 +58,7 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   CertificateEntry e;
   e.certDir = platform::utf8Path(dir);
   const fs::path key_path = dir / kKeyFile;
-  e.hasKey = exists(key_path);
+  e.hasKey = present(key_path);
   if (e.hasKey) {
     if (auto head = platform::readFile(platform::utf8Path(key_path), seedcbc::kKeySchemeBytes)) {
       e.keyScheme = seedcbc::keySchemeOf(der::view(*head));
@@ -187,8 +187,8 @@ int runListCerts(std::string_view roots_flag, std::ostream& out, std::ostream& e
   if (!out) {
     // The stream keeps no reason; the failed write(2) leaves it in errno.
     const int e = errno;
-    err << "JSON 출력 실패: " << (e != 0 ? std::string("write: ") + std::strerror(e) : "write failed")
-        << "\n";
+    err << "JSON 출력 실패: "
+        << (e != 0 ? std::string("write: ") + std::strerror(e) : "write failed") << "\n";
     return 1;
   }
   return 0;

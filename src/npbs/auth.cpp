@@ -151,7 +151,8 @@ Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
   auto keys = seedcbc::LoadKeyPair(cert_dir, password);
   if (!keys) {
     // Expired or not yet valid: the reason stands alone after the driver's text.
-    if (keys.error().as<CertificateValidityError>()) return std::unexpected(std::move(keys.error()));
+    if (keys.error().as<CertificateValidityError>())
+      return std::unexpected(std::move(keys.error()));
     return wrapped("인증서 로드 실패", std::move(keys.error()));
   }
 

@@ -139,8 +139,8 @@ Result<std::optional<std::string>> checkValidity(const CertificateInfo& info, st
   const std::int64_t remaining =
       static_cast<std::int64_t>(info.notAfter) - static_cast<std::int64_t>(now);
   if (remaining > kExpiryWarningDays * kSecondsPerDay) return std::nullopt;
-  return fmt::format("⚠️ 인증서 만료 임박: {} (만료 {}, {}일 남음)", info.commonName,
-                     dashedDate(info.notAfter), daysLeft(info.notAfter, now));
+  return fmt::format("⚠️ 인증서 만료 임박: {} (만료 {}, {}일 남음)",
+                     info.commonName, dashedDate(info.notAfter), daysLeft(info.notAfter, now));
 }
 
 std::string_view keySchemeOf(der::ByteView first_bytes) {

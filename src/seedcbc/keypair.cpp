@@ -236,8 +236,7 @@ Result<DecryptedKey> decryptKeyFile(der::ByteView key_file, std::string_view pas
   return loadKeyPairPBES2(key_file, password, limits);
 }
 
-Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
-                            std::time_t now) {
+Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password, std::time_t now) {
   if (auto init = InitCrypto(); !init) {
     return wrapped("암호 라이브러리 초기화 실패", std::move(init.error()));
   }

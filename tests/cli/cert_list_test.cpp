@@ -107,32 +107,33 @@ class CertListTest : public ::testing::Test {
     };
     for (const Made& m : made) {
       const fs::path dir = users / fixtures::npkiFolderName(m.cn);
-      credential(dir, {.cn = m.cn, .legacy = m.legacy, .validity = m.validity, .serial = m.serial});
+      credential(dir, fixtures::Credential::of(m.cn, m.serial, m.validity, m.legacy));
       listed(dir, {m.cn, m.validity, m.serial, m.daysLeft, m.expired, true,
-                   m.legacy ? "seed-cbc-sha1" : "pbes2"});
+                   m.legacy ? "seed-cbc-sha1" : "pbes2", false});
     }
 
     // A damaged certificate beside a good key; a certificate without a key;
     // a key file of no known scheme.
-    credential(users / "damaged", {.serial = 0x3005});
+    credential(users / "damaged", fixtures::Credential::of("damaged", 0x3005));
     writeBytes(users / "damaged" / "signCert.der", "\x30\x82\x01\x00 not a certificate");
-    listed(users / "damaged", {.keyScheme = "pbes2", .error = true});
-    credential(users / "nokey", {.cn = "nokey", .validity = period(-1, 100), .serial = 0x3006});
+    listed(users / "damaged", {"", {}, 0, 0, false, true, "pbes2", true});
+    credential(users / "nokey", fixtures::Credential::of("nokey", 0x3006, period(-1, 100)));
     fs::remove(users / "nokey" / "signPri.key");
-    listed(users / "nokey", {"nokey", period(-1, 100), 0x3006, 100, false, false, ""});
-    credential(users / "oddkey", {.cn = "oddkey", .validity = period(-1, 100), .serial = 0x3007});
+    listed(users / "nokey", {"nokey", period(-1, 100), 0x3006, 100, false, false, "", false});
+    credential(users / "oddkey", fixtures::Credential::of("oddkey", 0x3007, period(-1, 100)));
     writeBytes(users / "oddkey" / "signPri.key", "-----BEGIN ENCRYPTED PRIVATE KEY-----\n");
-    listed(users / "oddkey", {"oddkey", period(-1, 100), 0x3007, 100, false, true, ""});
+    listed(users / "oddkey", {"oddkey", period(-1, 100), 0x3007, 100, false, true, "", false});
 
     // Outside the root, reachable only through links; too deep.
     const fs::path outside = *base_ / "outside" / "CA" / "USER" / "x";
-    credential(outside, {.cn = "outside", .serial = 0x3008});
+    credential(outside, fixtures::Credential::of("outside", 0x3008));
     fs::create_directory_symlink(outside, users / "linked");
     fs::create_directory_symlink(*base_ / "outside" / "CA", root() / "outsideCA");
-    credential(root() / "a" / "b" / "c" / "d", {.cn = "too deep", .serial = 0x3009});
+    credential(root() / "a" / "b" / "c" / "d", fixtures::Credential::of("too deep", 0x3009));
 
-    credential(usb(), {.cn = "이동식()0012345678900000", .validity = period(-1, 30), .serial = 0x300a});
-    listed(usb(), {"이동식()0012345678900000", period(-1, 30), 0x300a, 30, false, true, "pbes2"});
+    credential(usb(), fixtures::Credential::of("이동식()0012345678900000", 0x300a, period(-1, 30)));
+    listed(usb(),
+           {"이동식()0012345678900000", period(-1, 30), 0x300a, 30, false, true, "pbes2", false});
   }
 
   static void TearDownTestSuite() {
@@ -293,8 +294,9 @@ struct Outcome {
 // Runs the built program through the shell with `env` set before it.
 Outcome runCorvane(const std::string& args, const std::string& env = "",
                    const std::string& stdout_to = "") {
-  fs::path dir = fs::temp_directory_path() / ("corvane_certlist_run_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  std::string tmpl = (fs::temp_directory_path() / "corvane-certlist-run-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  const fs::path dir = tmpl;
   const std::string out_path = stdout_to.empty() ? (dir / "out").string() : stdout_to;
   const std::string cmd = env + " '" + CORVANE_BINARY_DIR + "/src/corvane' " + args + " >'" +
                           out_path + "' 2>'" + (dir / "err").string() + "'";

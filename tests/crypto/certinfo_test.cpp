@@ -75,9 +75,8 @@ const Issued& issued() {
 
 ossl::X509Ptr institutionCert(const std::string& cn, long serial,
                               const fixtures::Validity& validity = {}) {
-  auto cert =
-      fixtures::makeCertificate(issued().key.get(), cn, fixtures::CertKind::Institution,
-                                issued().ca.get(), issued().caKey.get(), serial, validity);
+  auto cert = fixtures::makeCertificate(issued().key.get(), cn, fixtures::CertKind::Institution,
+                                        issued().ca.get(), issued().caKey.get(), serial, validity);
   EXPECT_TRUE(cert) << cert.error().text();
   return cert ? std::move(*cert) : nullptr;
 }
@@ -141,11 +140,11 @@ TEST(CertificateInfo, TimesAreSecondsSinceTheEpochInUtc) {
   };
   const Case cases[] = {
       {"700101000000Z", 0},
-      {"491231235959Z", 2524607999},     // UTCTime years 00-49 are 20xx
-      {"500101000000Z", -631152000},     // and 50-99 are 19xx
-      {"20500101000000Z", 2524608000},   // GeneralizedTime from 2050 on
-      {"20240229120000Z", 1709208000},   // a leap day
-      {"99991231235959Z", 253402300799}, // "no well-defined expiration"
+      {"491231235959Z", 2524607999},      // UTCTime years 00-49 are 20xx
+      {"500101000000Z", -631152000},      // and 50-99 are 19xx
+      {"20500101000000Z", 2524608000},    // GeneralizedTime from 2050 on
+      {"20240229120000Z", 1709208000},    // a leap day
+      {"99991231235959Z", 253402300799},  // "no well-defined expiration"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -165,8 +164,8 @@ TEST(CertificateDates, DaysLeftRoundsDownSoExpiryIsNegative) {
     std::int64_t days;
   };
   const Case cases[] = {
-      {0, 0},          {kDay - 1, 0},      {kDay, 1},           {30 * kDay + 5, 30},
-      {-1, -1},        {-kDay, -1},        {-kDay - 1, -2},     {-400 * kDay, -400},
+      {0, 0},   {kDay - 1, 0}, {kDay, 1},       {30 * kDay + 5, 30},
+      {-1, -1}, {-kDay, -1},   {-kDay - 1, -2}, {-400 * kDay, -400},
   };
   const std::time_t not_after = 1900000000;
   for (const Case& c : cases) {
@@ -195,11 +194,14 @@ TEST(CertificateDates, CheckRefusesOutsideThePeriodAndWarnsInsideThirtyDays) {
       {"one second before the start", info.notBefore - 1,
        "인증서 유효기간 시작 전: 요양원()0012345678901234 (시작 2029-01-02)", nullptr},
       {"its last second", info.notAfter, nullptr,
-       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 0일 남음)"},
+       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 0일 "
+       "남음)"},
       {"twenty days and a half left", info.notAfter - 20 * kDay - kDay / 2, nullptr,
-       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 20일 남음)"},
+       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 20일 "
+       "남음)"},
       {"thirty days left", info.notAfter - 30 * kDay, nullptr,
-       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 30일 남음)"},
+       "⚠️ 인증서 만료 임박: 요양원()0012345678901234 (만료 2030-01-02, 30일 "
+       "남음)"},
       {"a second more than thirty days", info.notAfter - 30 * kDay - 1, nullptr, nullptr},
       {"its first second", info.notBefore, nullptr, nullptr},
   };
@@ -306,8 +308,8 @@ TEST(KeyScheme, ReadFromTheAlgorithmIdentifierAlone) {
   };
   // The outer SEQUENCE of a key file whose algorithm is only `oid`.
   auto withOid = [](std::initializer_list<std::uint64_t> oid) {
-    return der::sequence({der::sequence({der::oid(oid), der::null()}),
-                          der::octetString(Bytes(32, 0x55))});
+    return der::sequence(
+        {der::sequence({der::oid(oid), der::null()}), der::octetString(Bytes(32, 0x55))});
   };
   struct Case {
     const char* name;

@@ -60,14 +60,12 @@ class CertificateDatesE2eTest : public CorvaneE2eTest {
       fixtures::Validity validity;
       bool legacy;
     };
-    for (const Made& m : {Made{kExpiredCn, period(-375, -11), false},
-                          Made{kFutureCn, period(10, 375), false},
-                          Made{kSoonCn, period(-345, 20), false},
-                          Made{kLaterCn, period(-325, 40), true}}) {
+    for (const Made& m :
+         {Made{kExpiredCn, period(-375, -11), false}, Made{kFutureCn, period(10, 375), false},
+          Made{kSoonCn, period(-345, 20), false}, Made{kLaterCn, period(-325, 40), true}}) {
       auto written = fixtures::writeCredential(
-          certDir(m.cn),
-          {.cn = m.cn, .legacy = m.legacy, .validity = m.validity, .key = key->get()}, kPassword,
-          ca->get(), ca_key->get());
+          certDir(m.cn), fixtures::Credential::of(m.cn, 0x4001, m.validity, m.legacy, key->get()),
+          kPassword, ca->get(), ca_key->get());
       ASSERT_TRUE(written) << written.error().text();
     }
     const std::string npki = testdataPath("npki");
@@ -107,8 +105,8 @@ TEST_F(CertificateDatesE2eTest, CertificateOutsideItsPeriodIsRefusedBeforeAnythi
     std::string error;
   };
   const Case cases[] = {
-      {kExpiredCn, std::string("인증 초기화 실패: 인증서 유효기간 만료: ") + kExpiredCn + " (만료 " +
-                       certDate(kExpiredCn) + ")"},
+      {kExpiredCn, std::string("인증 초기화 실패: 인증서 유효기간 만료: ") + kExpiredCn +
+                       " (만료 " + certDate(kExpiredCn) + ")"},
       {kFutureCn, std::string("인증 초기화 실패: 인증서 유효기간 시작 전: ") + kFutureCn +
                       " (시작 " + certDate(kFutureCn, true) + ")"},
   };
@@ -136,8 +134,8 @@ TEST_F(CertificateDatesE2eTest, WarnsWithinThirtyDaysOfExpiryAndLogsIn) {
   RunResult res = corvane(r);
   EXPECT_EQ(res.status, 0) << res.out << res.err << sim_->statText("last_login_error");
   EXPECT_EQ(res.out, kAuthOnlySuccess);
-  const std::string warning = std::string(" ⚠️ 인증서 만료 임박: ") + kSoonCn + " (만료 " +
-                              certDate(kSoonCn) + ", 20일 남음)\n";
+  const std::string warning = std::string(" ⚠️ 인증서 만료 임박: ") + kSoonCn +
+                              " (만료 " + certDate(kSoonCn) + ", 20일 남음)\n";
   const auto at = res.err.find(warning);
   ASSERT_NE(at, std::string::npos) << res.err;
   EXPECT_EQ(res.err.find("인증서 만료 임박", at + warning.size()), std::string::npos) << res.err;

@@ -299,15 +299,15 @@ Result<void> writeFixtureSet(const std::string& dir, const std::string& password
   if (!ca_der) return std::unexpected(ca_der.error());
   if (auto r = writeFile((base / "ca.der").string(), *ca_der); !r) return r;
 
-  if (auto r = writeCredential((base / "pbes2").string(), Credential{.serial = 0x1001}, password,
-                               ca->get(), ca_key->get());
+  if (auto r =
+          writeCredential((base / "pbes2").string(), Credential::of("corvane 요양기관", 0x1001),
+                          password, ca->get(), ca_key->get());
       !r) {
     return r;
   }
-  if (auto r = writeCredential(
-          (base / "legacy").string(),
-          Credential{.cn = "corvane 요양기관 (legacy)", .legacy = true, .serial = 0x1002}, password,
-          ca->get(), ca_key->get());
+  if (auto r = writeCredential((base / "legacy").string(),
+                               Credential::of("corvane 요양기관 (legacy)", 0x1002, {}, true),
+                               password, ca->get(), ca_key->get());
       !r) {
     return r;
   }
@@ -346,12 +346,10 @@ Result<void> writeNpkiTree(const std::string& root, const std::string& password)
 
   const std::filesystem::path users = base / "corvaneCA" / "USER";
   const Credential credentials[] = {
-      {.cn = "요양원()0012345678901234", .serial = 0x3001},
-      {.cn = "방문요양센터()0012345678905678", .legacy = true, .serial = 0x3002},
-      {.cn = "주야간보호()0012345678909012",
-       .validity = Validity::days(-345, 20),
-       .serial = 0x3003},
-      {.cn = "단기보호()0012345678903456", .validity = Validity::days(-375, -10), .serial = 0x3004},
+      Credential::of("요양원()0012345678901234", 0x3001),
+      Credential::of("방문요양센터()0012345678905678", 0x3002, {}, true),
+      Credential::of("주야간보호()0012345678909012", 0x3003, Validity::days(-345, 20)),
+      Credential::of("단기보호()0012345678903456", 0x3004, Validity::days(-375, -10)),
   };
   for (const Credential& c : credentials) {
     if (auto r = writeCredential((users / npkiFolderName(c.cn)).string(), c, password, ca->get(),

@@ -89,13 +89,23 @@ struct Credential {
   // The institution's key; a fresh RSA key when null. Sharing one key saves
   // the key generation where only the certificates matter.
   EVP_PKEY* key = nullptr;
+
+  static Credential of(std::string cn, long serial, const Validity& validity = {},
+                       bool legacy = false, EVP_PKEY* key = nullptr) {
+    Credential c;
+    c.cn = std::move(cn);
+    c.serial = serial;
+    c.validity = validity;
+    c.legacy = legacy;
+    c.key = key;
+    return c;
+  }
 };
 
 // Writes signCert.der, signPri.key (under `password`) and randomnum.hex into
 // `dir`, created if need be, with the certificate issued by `ca`.
 [[nodiscard]] Result<void> writeCredential(const std::string& dir, const Credential& credential,
-                                           const std::string& password, X509* ca,
-                                           EVP_PKEY* ca_key);
+                                           const std::string& password, X509* ca, EVP_PKEY* ca_key);
 
 // The name of an NPKI subject folder for `cn`, as certificate programs name
 // them after the subject: "cn=<cn>,ou=long-term care,o=corvane test,c=kr".
