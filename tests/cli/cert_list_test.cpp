@@ -307,14 +307,14 @@ Outcome runCorvane(const std::string& args, const std::string& env = "",
   return o;
 }
 
-std::string quoted(const fs::path& p) {
+std::string shellQuoted(const fs::path& p) {
   return "'" + p.string() + "'";
 }
 
 TEST_F(CertListTest, ProgramListsWithoutPasswordOrNetwork) {
   // Nothing else is needed, and nothing else is looked at.
   const std::string roots = root().string() + ":" + usb().string() + ":/nonexistent/NPKI";
-  Outcome o = runCorvane("-list-certs -cert-root " + quoted(roots) + " -mode no-such-mode",
+  Outcome o = runCorvane("-list-certs -cert-root " + shellQuoted(roots) + " -mode no-such-mode",
                          "CORVANE_PORTAL_URL=https://127.0.0.1:1");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
@@ -329,7 +329,7 @@ TEST_F(CertListTest, ProgramListsWithoutPasswordOrNetwork) {
 }
 
 TEST_F(CertListTest, ProgramLooksUnderHomeByDefault) {
-  Outcome o = runCorvane("--list-certs", "HOME=" + quoted(*base_));
+  Outcome o = runCorvane("--list-certs", "HOME=" + shellQuoted(*base_));
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(o.out, HasSubstr("\n  \"searched\": [\n    \"" + root().string() + "\"\n  ]\n}\n"));
   EXPECT_THAT(o.out, Not(HasSubstr(usb().string())));
