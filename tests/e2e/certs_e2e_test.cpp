@@ -113,6 +113,10 @@ TEST_F(CertificateDatesE2eTest, CertificateOutsideItsPeriodIsRefusedBeforeAnythi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cn);
     sim_->reset();
+    // Asking the simulator is itself a connection: what one question costs.
+    const long asked = sim_->counter("tls_handshakes");
+    const long per_question = sim_->counter("tls_handshakes") - asked;
+    const long before = asked + per_question;
     Run r;
     r.certDir = certDir(c.cn);
     r.userNo = kUserSoon;
@@ -122,8 +126,9 @@ TEST_F(CertificateDatesE2eTest, CertificateOutsideItsPeriodIsRefusedBeforeAnythi
     EXPECT_EQ(errorOf(res.out), c.error);
     // Not decrypted, and not a byte to the portal: no connection at all.
     EXPECT_EQ(res.err.find("인증서 포맷"), std::string::npos) << res.err;
+    // Two questions since: the fixture's secret check and this one.
+    EXPECT_EQ(sim_->counter("tls_handshakes"), before + 2 * per_question);
     EXPECT_EQ(sim_->counter("requests"), 0);
-    EXPECT_EQ(sim_->counter("tls_handshakes"), 0);
   }
 }
 
