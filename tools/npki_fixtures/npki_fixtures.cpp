@@ -345,11 +345,13 @@ Result<void> writeNpkiTree(const std::string& root, const std::string& password)
   if (auto r = writeFile((base / "ca.der").string(), *ca_der); !r) return r;
 
   const std::filesystem::path users = base / "corvaneCA" / "USER";
+  // Half a day to spare, so that the days left read 20 and -10 for a while.
+  constexpr long kDay = 24L * 3600;
   const Credential credentials[] = {
       Credential::of("요양원()0012345678901234", 0x3001),
       Credential::of("방문요양센터()0012345678905678", 0x3002, {}, true),
-      Credential::of("주야간보호()0012345678909012", 0x3003, Validity::days(-345, 20)),
-      Credential::of("단기보호()0012345678903456", 0x3004, Validity::days(-375, -10)),
+      Credential::of("주야간보호()0012345678909012", 0x3003, {-345 * kDay, 20 * kDay + kDay / 2}),
+      Credential::of("단기보호()0012345678903456", 0x3004, {-375 * kDay, -10 * kDay + kDay / 2}),
   };
   for (const Credential& c : credentials) {
     if (auto r = writeCredential((users / npkiFolderName(c.cn)).string(), c, password, ca->get(),

@@ -25,11 +25,6 @@ enum class CertKind { Ca, Institution, Server };
 struct Validity {
   long notBefore = -24L * 3600;
   long notAfter = 20L * 365 * 24 * 3600;
-
-  // From `from_days` to `to_days` days from now (negative: in the past).
-  static Validity days(long from_days, long to_days) {
-    return {from_days * 24 * 3600, to_days * 24 * 3600};
-  }
 };
 
 [[nodiscard]] Result<ossl::EvpPkeyPtr> newRsaKey(int bits = 2048);
