@@ -28,13 +28,16 @@ struct LoginError {
 };
 // The run deadline has passed.
 struct DeadlineExceeded {};
+// The certificate is outside its validity period: refused before its key is
+// decrypted, reported without the loading context.
+struct CertificateValidityError {};
 
 // An error value: its own message, an optional wrapped cause and a kind.
 // text() joins the chain as "outer: inner: innermost".
 class Error {
  public:
-  using Detail =
-      std::variant<std::monostate, BusinessError, RateLimitError, LoginError, DeadlineExceeded>;
+  using Detail = std::variant<std::monostate, BusinessError, RateLimitError, LoginError,
+                              DeadlineExceeded, CertificateValidityError>;
 
   explicit Error(std::string message, Detail detail = {})
       : message_(std::move(message)), detail_(std::move(detail)) {}

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "build_info.h"
+#include "cli/cert_list.h"
 #include "cli/flags.h"
 #include "cli/modes.h"
 #include "cli/password.h"
@@ -66,6 +67,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     out.flush();
     return out ? 0 : 1;
   }
+  if (opts.listCerts) return runListCerts(opts.certRoot, out, err);
 
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(err);

@@ -24,6 +24,12 @@ struct FlagDecl {
 const std::array kFlags{
     FlagDecl{"version", &Options::version, "버전 출력 후 종료"},
     FlagDecl{"schema", &Options::schema, "결과 JSON 문서의 JSON Schema 출력 후 종료"},
+    FlagDecl{"list-certs", &Options::listCerts,
+             "찾은 NPKI 인증서 목록을 JSON으로 출력 후 종료 (비밀번호, 네트워크 불필요)"},
+    FlagDecl{"cert-root", &Options::certRoot,
+             "-list-certs가 찾아볼 NPKI 폴더 목록 (Linux는 ':', Windows는 ';'로 구분; 기본: "
+             "Linux $HOME/NPKI, Windows %USERPROFILE%\\AppData\\LocalLow\\NPKI와 각 드라이브의 "
+             "\\NPKI)"},
     FlagDecl{"cert-dir", &Options::certDir,
              "공동인증서 디렉토리 경로 (signCert.der, signPri.key 포함)"},
     FlagDecl{"password", &Options::password, "인증서 비밀번호"},

@@ -13,7 +13,9 @@ namespace corvane::cli {
 // Every flag's value; the defaults are the flags' defaults.
 struct Options {
   bool version = false;
-  bool schema = false;  // print the result document's JSON Schema and exit
+  bool schema = false;     // print the result document's JSON Schema and exit
+  bool listCerts = false;  // list the NPKI certificates found and exit
+  std::string certRoot;    // where -list-certs looks: a path list
   std::string certDir;
   std::string password;
   std::string passwordFile;  // read when `password` is empty (see cli/password.h)

@@ -149,7 +149,12 @@ std::optional<std::string> sessionIdAfterMarker(std::string_view text) {
 Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
                                                     const std::string& password) {
   auto keys = seedcbc::LoadKeyPair(cert_dir, password);
-  if (!keys) return wrapped("인증서 로드 실패", std::move(keys.error()));
+  if (!keys) {
+    // Expired or not yet valid: the reason stands alone after the driver's text.
+    if (keys.error().as<CertificateValidityError>())
+      return std::unexpected(std::move(keys.error()));
+    return wrapped("인증서 로드 실패", std::move(keys.error()));
+  }
 
   std::unique_ptr<AuthClient> client(new AuthClient());
   client->cert_ = std::move(keys->cert);

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/platform.h"
+#include "seedcbc/certinfo.h"
 #include "seedcbc/keyfile.h"
 #include "seedcbc/seed_cipher.h"
 
@@ -235,7 +236,7 @@ Result<DecryptedKey> decryptKeyFile(der::ByteView key_file, std::string_view pas
   return loadKeyPairPBES2(key_file, password, limits);
 }
 
-Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password) {
+Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password, std::time_t now) {
   if (auto init = InitCrypto(); !init) {
     return wrapped("암호 라이브러리 초기화 실패", std::move(init.error()));
   }
@@ -245,6 +246,13 @@ Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password)
   const unsigned char* p = cert_der->data();
   ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der->size())));
   if (!cert) return wrapped("인증서 파싱 실패", ossl::error("not a DER X.509 certificate"));
+  // Dates first: a certificate the portal would refuse is never decrypted
+  // nor sent.
+  auto info = describeCertificate(cert.get());
+  if (!info) return wrapped("인증서 파싱 실패", std::move(info.error()));
+  auto warning = checkValidity(*info, now);
+  if (!warning) return std::unexpected(std::move(warning.error()));
+  if (*warning) log::line(**warning);
 
   auto key_file = readFile(platform::utf8Path(base / "signPri.key"));
   if (!key_file) return wrapped("개인키 파일 읽기 실패", std::move(key_file.error()));

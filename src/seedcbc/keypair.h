@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct KeyPair {
 
 // Reads `signCert.der` and `signPri.key` from `dir` and decrypts the key with
 // `password` under either NPKI scheme (PBES2 + SEED-CBC or seedCBCWithSHA1).
-[[nodiscard]] Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password);
+// A certificate outside its validity period at `now` is refused before the
+// key file is read (an error of kind CertificateValidityError); one that
+// expires within 30 days logs a warning line and loads.
+[[nodiscard]] Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
+                                          std::time_t now = std::time(nullptr));
 
 }  // namespace corvane::seedcbc

@@ -151,10 +151,10 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   EXPECT_EQ(
       names,
       (std::vector<std::string>{
-          "active",        "cert-dir", "detail",        "from",      "ltc-mgmt-no", "mode",
-          "month",         "password", "password-file", "plan-id",   "receipt-no",  "recipient-id",
-          "schedule-type", "schema",   "status",        "strict",    "timeout",     "to",
-          "user-no",       "version",  "year",          "year-month"}));
+          "active",      "cert-dir",     "cert-root",     "detail",   "from",          "list-certs",
+          "ltc-mgmt-no", "mode",         "month",         "password", "password-file", "plan-id",
+          "receipt-no",  "recipient-id", "schedule-type", "schema",   "status",        "strict",
+          "timeout",     "to",           "user-no",       "version",  "year",          "year-month"}));
 }
 
 }  // namespace

@@ -10,23 +10,36 @@
 int main(int argc, char** argv) {
   std::string out;
   std::string sha256_from;
+  std::string tree;
   std::string password = corvane::fixtures::kDefaultPassword;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[++i];
     } else if (std::strcmp(argv[i], "--sha256-from") == 0 && i + 1 < argc) {
       sha256_from = argv[++i];
+    } else if (std::strcmp(argv[i], "--npki-tree") == 0 && i + 1 < argc) {
+      tree = argv[++i];
     } else if (std::strcmp(argv[i], "--password") == 0 && i + 1 < argc) {
       password = argv[++i];
     } else {
       out.clear();
+      tree.clear();
       break;
     }
   }
-  if (out.empty()) {
+  if (!tree.empty() && out.empty() && sha256_from.empty()) {
+    if (auto written = corvane::fixtures::writeNpkiTree(tree, password); !written) {
+      std::fprintf(stderr, "npki-fixtures: %s\n", written.error().text().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "npki-fixtures: wrote %s\n", tree.c_str());
+    return 0;
+  }
+  if (out.empty() || !tree.empty()) {
     std::fprintf(stderr,
                  "usage: npki-fixtures --out DIR [--password PASS]\n"
-                 "       npki-fixtures --sha256-from PBES2_DIR --out DIR [--password PASS]\n");
+                 "       npki-fixtures --sha256-from PBES2_DIR --out DIR [--password PASS]\n"
+                 "       npki-fixtures --npki-tree ROOT [--password PASS]\n");
     return 2;
   }
   auto written = sha256_from.empty() ? corvane::fixtures::writeFixtureSet(out, password)

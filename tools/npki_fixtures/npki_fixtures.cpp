@@ -34,19 +34,29 @@ Result<std::string> pem(Write write) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-// One institution credential in one scheme.
-Result<void> writeInstitution(const std::filesystem::path& dir, bool legacy,
-                              const std::string& password, X509* ca, EVP_PKEY* ca_key,
-                              long serial) {
-  std::filesystem::create_directories(dir);
-  auto key = newRsaKey();
-  if (!key) return std::unexpected(key.error());
-  auto cert = makeCertificate(key->get(), legacy ? "corvane 요양기관 (legacy)" : "corvane 요양기관",
-                              CertKind::Institution, ca, ca_key, serial);
+}  // namespace
+
+Result<void> writeCredential(const std::string& dir_text, const Credential& credential,
+                             const std::string& password, X509* ca, EVP_PKEY* ca_key) {
+  const std::filesystem::path dir(dir_text);
+  const bool legacy = credential.legacy;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return failf("cannot create {}: {}", dir_text, ec.message());
+  ossl::EvpPkeyPtr own_key;
+  EVP_PKEY* key = credential.key;
+  if (key == nullptr) {
+    auto fresh = newRsaKey();
+    if (!fresh) return std::unexpected(fresh.error());
+    own_key = std::move(*fresh);
+    key = own_key.get();
+  }
+  auto cert = makeCertificate(key, credential.cn, CertKind::Institution, ca, ca_key,
+                              credential.serial, credential.validity);
   if (!cert) return std::unexpected(cert.error());
   auto random_num = randomBytes(20);
   auto salt = randomBytes(8);
-  auto pki = privateKeyInfo(key->get());
+  auto pki = privateKeyInfo(key);
   if (!random_num || !salt || !pki) return fail("random bytes or PrivateKeyInfo unavailable");
   Bytes full = withRandomNum(*pki, *random_num);
   OPENSSL_cleanse(pki->data(), pki->size());
@@ -69,8 +79,6 @@ Result<void> writeInstitution(const std::filesystem::path& dir, bool legacy,
   return writeFile((dir / "randomnum.hex").string(), der::view(hex_text));
 }
 
-}  // namespace
-
 Result<ossl::EvpPkeyPtr> newRsaKey(int bits) {
   ossl::EvpPkeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
   if (!key) return std::unexpected(ossl::error("RSA key generation failed"));
@@ -84,13 +92,21 @@ Result<ossl::EvpPkeyPtr> newEcKey() {
 }
 
 Result<ossl::X509Ptr> makeCertificate(EVP_PKEY* key, const std::string& cn, CertKind kind,
-                                      X509* issuer, EVP_PKEY* issuer_key, long serial) {
+                                      X509* issuer, EVP_PKEY* issuer_key, long serial,
+                                      const Validity& validity) {
   ossl::X509Ptr cert(X509_new());
   if (!cert) return std::unexpected(ossl::error("X509_new failed"));
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
-  X509_time_adj_ex(X509_getm_notAfter(cert.get()), 20 * 365, 0, nullptr);
+  // X509_time_adj_ex takes days and seconds apart; long seconds alone would
+  // overflow a 32-bit long for twenty years.
+  constexpr long kDay = 24L * 3600;
+  if (X509_time_adj_ex(X509_getm_notBefore(cert.get()), static_cast<int>(validity.notBefore / kDay),
+                       validity.notBefore % kDay, nullptr) == nullptr ||
+      X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(validity.notAfter / kDay),
+                       validity.notAfter % kDay, nullptr) == nullptr) {
+    return std::unexpected(ossl::error("setting the validity period failed"));
+  }
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   const char* unit = kind == CertKind::Ca       ? "AccreditedCA"
@@ -283,11 +299,15 @@ Result<void> writeFixtureSet(const std::string& dir, const std::string& password
   if (!ca_der) return std::unexpected(ca_der.error());
   if (auto r = writeFile((base / "ca.der").string(), *ca_der); !r) return r;
 
-  if (auto r = writeInstitution(base / "pbes2", false, password, ca->get(), ca_key->get(), 0x1001);
+  if (auto r =
+          writeCredential((base / "pbes2").string(), Credential::of("corvane 요양기관", 0x1001),
+                          password, ca->get(), ca_key->get());
       !r) {
     return r;
   }
-  if (auto r = writeInstitution(base / "legacy", true, password, ca->get(), ca_key->get(), 0x1002);
+  if (auto r = writeCredential((base / "legacy").string(),
+                               Credential::of("corvane 요양기관 (legacy)", 0x1002, {}, true),
+                               password, ca->get(), ca_key->get());
       !r) {
     return r;
   }
@@ -305,6 +325,42 @@ Result<void> writeFixtureSet(const std::string& dir, const std::string& password
   if (!server_pem) return std::unexpected(server_pem.error());
   if (auto r = writeFile((base / "server" / "portal.der").string(), *server_der); !r) return r;
   return writeFile((base / "server" / "portal-key.pem").string(), der::view(*server_pem));
+}
+
+std::string npkiFolderName(const std::string& cn) {
+  return "cn=" + cn + ",ou=long-term care,o=corvane test,c=kr";
+}
+
+Result<void> writeNpkiTree(const std::string& root, const std::string& password) {
+  const std::filesystem::path base(root);
+  std::error_code ec;
+  std::filesystem::create_directories(base, ec);
+  if (ec) return failf("cannot create {}: {}", root, ec.message());
+  auto ca_key = newRsaKey();
+  if (!ca_key) return std::unexpected(ca_key.error());
+  auto ca = makeCertificate(ca_key->get(), "corvane test CA", CertKind::Ca, nullptr, nullptr, 1);
+  if (!ca) return std::unexpected(ca.error());
+  auto ca_der = ossl::toDer(i2d_X509, static_cast<const X509*>(ca->get()));
+  if (!ca_der) return std::unexpected(ca_der.error());
+  if (auto r = writeFile((base / "ca.der").string(), *ca_der); !r) return r;
+
+  const std::filesystem::path users = base / "corvaneCA" / "USER";
+  // Half a day to spare, so that the days left read 20 and -10 for a while.
+  constexpr long kDay = 24L * 3600;
+  const Credential credentials[] = {
+      Credential::of("요양원()0012345678901234", 0x3001),
+      Credential::of("방문요양센터()0012345678905678", 0x3002, {}, true),
+      Credential::of("주야간보호()0012345678909012", 0x3003, {-345 * kDay, 20 * kDay + kDay / 2}),
+      Credential::of("단기보호()0012345678903456", 0x3004, {-375 * kDay, -10 * kDay + kDay / 2}),
+  };
+  for (const Credential& c : credentials) {
+    if (auto r = writeCredential((users / npkiFolderName(c.cn)).string(), c, password, ca->get(),
+                                 ca_key->get());
+        !r) {
+      return r;
+    }
+  }
+  return {};
 }
 
 }  // namespace corvane::fixtures

@@ -20,12 +20,20 @@ inline constexpr int kIterations = 2048;
 
 enum class CertKind { Ca, Institution, Server };
 
+// A validity period in seconds relative to the moment the certificate is
+// made: by default from a day ago for twenty years.
+struct Validity {
+  long notBefore = -24L * 3600;
+  long notAfter = 20L * 365 * 24 * 3600;
+};
+
 [[nodiscard]] Result<ossl::EvpPkeyPtr> newRsaKey(int bits = 2048);
 [[nodiscard]] Result<ossl::EvpPkeyPtr> newEcKey();
 // A certificate for `key`, self-signed when `issuer` is null.
 [[nodiscard]] Result<ossl::X509Ptr> makeCertificate(EVP_PKEY* key, const std::string& cn,
                                                     CertKind kind, X509* issuer,
-                                                    EVP_PKEY* issuer_key, long serial);
+                                                    EVP_PKEY* issuer_key, long serial,
+                                                    const Validity& validity = {});
 
 [[nodiscard]] Result<Bytes> randomBytes(std::size_t n);
 // The unencrypted PKCS #8 PrivateKeyInfo of `key`, without attributes.
@@ -66,5 +74,42 @@ enum class CertKind { Ca, Institution, Server };
 // Writes ca.der, {pbes2,legacy}/{signCert.der,signPri.key,randomnum.hex} and
 // server/{portal.der,portal-key.pem} under `dir`.
 [[nodiscard]] Result<void> writeFixtureSet(const std::string& dir, const std::string& password);
+
+// One institution credential: what its certificate says and how its key is kept.
+struct Credential {
+  std::string cn = "corvane 요양기관";
+  bool legacy = false;  // seedCBCWithSHA1 instead of PBES2
+  Validity validity;
+  long serial = 0x1001;
+  // The institution's key; a fresh RSA key when null. Sharing one key saves
+  // the key generation where only the certificates matter.
+  EVP_PKEY* key = nullptr;
+
+  static Credential of(std::string cn, long serial, const Validity& validity = {},
+                       bool legacy = false, EVP_PKEY* key = nullptr) {
+    Credential c;
+    c.cn = std::move(cn);
+    c.serial = serial;
+    c.validity = validity;
+    c.legacy = legacy;
+    c.key = key;
+    return c;
+  }
+};
+
+// Writes signCert.der, signPri.key (under `password`) and randomnum.hex into
+// `dir`, created if need be, with the certificate issued by `ca`.
+[[nodiscard]] Result<void> writeCredential(const std::string& dir, const Credential& credential,
+                                           const std::string& password, X509* ca, EVP_PKEY* ca_key);
+
+// The name of an NPKI subject folder for `cn`, as certificate programs name
+// them after the subject: "cn=<cn>,ou=long-term care,o=corvane test,c=kr".
+[[nodiscard]] std::string npkiFolderName(const std::string& cn);
+
+// A demo NPKI tree under `root` as certificate programs lay it out,
+// <root>/<CA>/USER/<subject folder>/, with a new CA (ca.der beside the tree):
+// a valid PBES2 certificate, a valid seedCBCWithSHA1 one, one that expires in
+// 20 days and one that expired 10 days ago, all with Korean subjects.
+[[nodiscard]] Result<void> writeNpkiTree(const std::string& root, const std::string& password);
 
 }  // namespace corvane::fixtures
