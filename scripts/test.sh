@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The full test run: installs what is missing, then builds the sanitizer preset
 # once (tests, benchmarks so that they keep compiling, and the fuzz targets),
-# runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# gives every fuzz target a short run from the same build. Ends with one
-# summary line per stage; the exit status is non-zero when anything failed.
+# runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, gives
+# every fuzz target a short run from the same build, and then cross-builds for
+# Windows and runs that build under Wine (scripts/test-windows.sh). Ends with
+# one summary line per stage; the exit status is non-zero when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,6 +60,14 @@ else
   summary+=("fuzz: a target failed (exit status ${status}); see build/asan/fuzz_*.log")
   failed=1
 fi
+
+# corvane.exe and its unit tests, cross-built for Windows and run under Wine;
+# the end-to-end runs use the simulator and corvane of the asan build above.
+echo "=== windows (cross-built, under Wine) ===" >&2
+status=0
+windows_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-windows.sh) || status=$?
+summary+=("${windows_line:-windows: no summary (exit status ${status})}")
+if ((status != 0)); then failed=1; fi
 
 echo "=== summary ==="
 printf '%s\n' "${summary[@]}"

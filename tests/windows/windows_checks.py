@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""Checks of the Windows build that run on the Linux side.
+
+  imports  the DLLs corvane.exe imports are all part of Windows itself
+  dist     the release archive holds what it should
+  e2e      corvane.exe under Wine against the Linux simulator writes the same
+           documents, byte for byte, as the Linux corvane of the same run
+
+Each writes its cases as a GoogleTest-style XML file (--junit) for the test
+stage's summary and exits non-zero when a case failed.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import zipfile
+from xml.sax.saxutils import quoteattr
+
+
+SKIPPED = object()
+
+
+class Cases:
+    """Collects the cases of one check and writes them out."""
+
+    def __init__(self, suite):
+        self.suite = suite
+        self.results = []  # (name, failure text or None, seconds)
+
+    def run(self, name, check):
+        started = time.monotonic()
+        try:
+            failure = check()
+        except Exception as e:  # a broken case fails, the others still run
+            failure = f"{type(e).__name__}: {e}"
+        seconds = time.monotonic() - started
+        self.results.append((name, failure, seconds))
+        status = "ok" if failure is None else "FAILED"
+        print(f"[{status:>6}] {self.suite}.{name} ({seconds:.1f} s)", flush=True)
+        if failure is not None:
+            print(failure, flush=True)
+
+    def skip(self, name, why):
+        self.results.append((name, SKIPPED, 0.0))
+        print(f"[  SKIP] {self.suite}.{name}: {why}", flush=True)
+
+    def write(self, path):
+        failures = sum(1 for _, f, _ in self.results if f not in (None, SKIPPED))
+        total = sum(s for _, _, s in self.results)
+        lines = [
+            '<?xml version="1.0" encoding="UTF-8"?>',
+            f'<testsuites tests="{len(self.results)}" failures="{failures}" disabled="0" '
+            f'errors="0" time="{total:.3f}" name="AllTests">',
+            f'  <testsuite name={quoteattr(self.suite)} tests="{len(self.results)}" '
+            f'failures="{failures}" disabled="0" errors="0" time="{total:.3f}">',
+        ]
+        for name, failure, seconds in self.results:
+            attrs = f"name={quoteattr(name)} classname={quoteattr(self.suite)} time=\"{seconds:.3f}\""
+            if failure is None:
+                lines.append(f"    <testcase {attrs}/>")
+            elif failure is SKIPPED:
+                lines.append(f"    <testcase {attrs}>")
+                lines.append("      <skipped/>")
+                lines.append("    </testcase>")
+            else:
+                lines.append(f"    <testcase {attrs}>")
+                lines.append(f"      <failure message={quoteattr(failure[:2000])}/>")
+                lines.append("    </testcase>")
+        lines += ["  </testsuite>", "</testsuites>", ""]
+        if path:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines))
+        print(f"{self.suite}: {len(self.results)} cases, {failures} failed")
+        return 1 if failures else 0
+
+
+# --- imports -----------------------------------------------------------------
+
+# DLLs every Windows 10 and 11 has in System32. The C runtime is msvcrt.dll,
+# which MinGW-w64 links by default; api-ms-win-crt-* (the UCRT) would mean a
+# toolchain built for it, and any other name a DLL that must ship beside the exe.
+SYSTEM_DLLS = {
+    "kernel32.dll", "advapi32.dll", "crypt32.dll", "user32.dll", "ws2_32.dll",
+    "bcrypt.dll", "msvcrt.dll",
+}
+
+
+def check_imports(args):
+    cases = Cases("WindowsImports")
+    out = subprocess.run([args.objdump, "-p", args.exe], check=True, capture_output=True,
+                         text=True).stdout
+    dlls = re.findall(r"^\s*DLL Name: (\S+)", out, re.MULTILINE)
+    print("corvane.exe imports: " + ", ".join(dlls))
+    cases.run("ImportsSomething", lambda: None if dlls else "no DLL Name in objdump -p")
+    for dll in dlls:
+        cases.run(f"{dll}_IsPartOfWindows",
+                  lambda dll=dll: None if dll.lower() in SYSTEM_DLLS
+                  else f"{dll} is not among the DLLs Windows itself provides: {sorted(SYSTEM_DLLS)}")
+    return cases.write(args.junit)
+
+
+# --- dist --------------------------------------------------------------------
+
+LICENCES = [
+    "OpenSSL.txt", "OpenSSL-Debian.txt", "curl.txt", "curl-Debian.txt", "zlib.txt", "fmt.txt",
+    "MinGW-w64-runtime-winpthreads.txt", "GCC-runtime-libstdc++.txt",
+]
+
+
+def check_dist(args):
+    cases = Cases("WindowsDist")
+    if not os.path.exists(args.zip):
+        cases.run("ArchiveExists", lambda: f"{args.zip} not found: build it with "
+                  "scripts/build-windows.sh --dist")
+        return cases.write(args.junit)
+    folder = os.path.basename(args.zip)[: -len(".zip")]
+    with zipfile.ZipFile(args.zip) as z:
+        names = sorted(n for n in z.namelist() if not n.endswith("/"))
+        read = lambda name: z.read(f"{folder}/{name}")
+        expected = sorted([f"{folder}/{n}" for n in ["corvane.exe", "result.schema.json", "README.txt"]]
+                          + [f"{folder}/licenses/{n}" for n in LICENCES])
+
+        def same_files():
+            if names != expected:
+                return f"archive holds {names}, expected {expected}"
+            return None
+
+        def exe_is_the_build():
+            with open(args.exe, "rb") as f:
+                return None if read("corvane.exe") == f.read() else "corvane.exe differs from the build"
+
+        def schema_is_the_checked_in_one():
+            with open(args.schema, "rb") as f:
+                return None if read("result.schema.json") == f.read() else "schema differs"
+
+        def readme_is_windows_text():
+            text = read("README.txt")
+            version = folder[len("corvane-"):]
+            if version.encode() not in text:
+                return f"README.txt does not name {version}"
+            if b"\n" in text.replace(b"\r\n", b""):
+                return "README.txt has bare LF line ends"
+            for part in [b"-password-file", b"CORVANE_PASSWORD", b"SSL_CERT_FILE", b"PowerShell",
+                         "요양원()".encode()]:
+                if part not in text:
+                    return f"README.txt does not mention {part.decode()}"
+            return None
+
+        def licences_hold_text():
+            for n in LICENCES:
+                name = f"{folder}/licenses/{n}"
+                if name in names and len(z.read(name)) < 200:
+                    return f"{name} is nearly empty"
+            return None
+
+        def test_zip():
+            bad = z.testzip()
+            return None if bad is None else f"{bad} is damaged"
+
+        cases.run("IsIntact", test_zip)
+        cases.run("HoldsExactlyItsFiles", same_files)
+        cases.run("ExeIsTheBuiltOne", exe_is_the_build)
+        cases.run("SchemaIsTheCheckedInOne", schema_is_the_checked_in_one)
+        cases.run("ReadmeIsWindowsText", readme_is_windows_text)
+        cases.run("LicencesHoldText", licences_hold_text)
+    return cases.write(args.junit)
+
+
+# --- e2e ---------------------------------------------------------------------
+
+PASSWORD = "corvane-fixture-1"
+USER_PBES2 = "12345678901"
+USER_LEGACY = "98765432109"
+BENEFICIARIES = 3
+ROSTER = "/npbs/i/a/101/selectCncrAllList.do"
+SSV_SETTINGS = {
+    "CORVANE_BRCH_CD": "1234", "CORVANE_CRTF_SERIAL": "0a1b2c3d", "CORVANE_SERVER_NAME": "npbs02",
+    "CORVANE_USER_NM": "행복재가센터", "CORVANE_USER_ID": "user01", "CORVANE_BRCH_NM": "서울강남지사",
+    "CORVANE_USER_IP": "10.0.0.7",
+}
+# Where NPKI programs keep a certificate: a subject folder with Korean text,
+# parentheses and a comma.
+KOREAN_SUBJECT = "NPKI/yessign/USER/cn=요양원()0012345678901234,ou=테스트"
+
+
+class Simulator:
+    def __init__(self, binary, testdata, workdir):
+        npki = os.path.join(testdata, "npki")
+        self.ca = os.path.join(workdir, "sim-ca.pem")
+        self.log = open(os.path.join(workdir, "sim.log"), "wb")
+        self.proc = subprocess.Popen(
+            [binary, "--port", "0", "--ca-out", self.ca, "--exit-on-stdin-eof",
+             "--server-key", f"{npki}/server/portal-key.pem", "--server-cert",
+             f"{npki}/server/portal.der", "--ca", f"{npki}/ca.der",
+             "--institution", f"{npki}/pbes2:{USER_PBES2}",
+             "--institution", f"{npki}/legacy:{USER_LEGACY}",
+             "--beneficiaries", str(BENEFICIARIES)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, env=child_env({}))
+        line = self.proc.stdout.readline().decode()
+        m = re.search(r"READY port=(\d+)", line)
+        if not m:
+            raise RuntimeError(f"the simulator did not get ready: {line!r}")
+        self.url = f"https://127.0.0.1:{m.group(1)}"
+        context = ssl.create_default_context(cafile=self.ca)
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                                  urllib.request.HTTPSHandler(context=context))
+
+    def post(self, path):
+        with self.opener.open(urllib.request.Request(self.url + path, data=b"", method="POST"),
+                              timeout=30) as r:
+            if r.status != 200:
+                raise RuntimeError(f"simulator {path}: {r.status}")
+
+    def prepare(self, faults):
+        self.post("/__sim/reset")
+        if faults:
+            self.post("/__sim/faults?" + faults)
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def child_env(extra):
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    env.update({"NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost"})
+    env.update(extra)
+    return env
+
+
+EXTRACTED_AT = re.compile(rb'"extracted_at": "[^"]*"')
+
+
+def comparable(document):
+    return EXTRACTED_AT.sub(b'"extracted_at": "<time>"', document)
+
+
+def month_before(back):
+    t = time.localtime()
+    months = t.tm_year * 12 + t.tm_mon - 1 - back
+    return f"{months // 12:04d}{months % 12 + 1:02d}"
+
+
+def e2e_cases(testdata, korean_dir, password_file):
+    npki = os.path.join(testdata, "npki")
+    pbes2 = ["-cert-dir", f"{npki}/pbes2", "-password", PASSWORD, "-user-no", USER_PBES2]
+    legacy = ["-cert-dir", f"{npki}/legacy", "-password", PASSWORD, "-user-no", USER_LEGACY]
+    claim_month = month_before(1)
+    # (name, arguments, environment, simulator faults, exit status)
+    return [
+        ("AuthOnlyPbes2Key", pbes2 + ["-mode", "auth-only"], {}, "", 0),
+        ("AuthOnlySeedKey", legacy + ["-mode", "auth-only"], {}, "", 0),
+        ("KoreanCertificateDirAndPasswordFile",
+         ["-cert-dir", korean_dir, "-password-file", password_file, "-user-no", USER_PBES2,
+          "-mode", "beneficiaries"], {}, "", 0),
+        ("PasswordFromEnvironment",
+         ["-cert-dir", korean_dir, "-user-no", USER_PBES2, "-mode", "contracts"],
+         {"CORVANE_PASSWORD": PASSWORD}, "", 0),
+        ("All", pbes2 + ["-mode", "all"], {}, "", 0),
+        ("AllGzipAnswers", pbes2 + ["-mode", "all"], {}, "gzip=1", 0),
+        ("Full", pbes2 + ["-mode", "full"], {}, "", 0),
+        ("BeneficiaryDetail", pbes2 + ["-mode", "beneficiary-detail"], {}, "", 0),
+        ("Schedule", pbes2 + ["-mode", "schedule"], {}, "", 0),
+        ("Attendance", pbes2 + ["-mode", "attendance"], {}, "", 0),
+        ("ClaimSummary",
+         pbes2 + ["-mode", "claim-summary", "-ltc-mgmt-no", "L1000000000", "-month",
+                  f"{claim_month[:4]}-{claim_month[4:]}"], {}, "", 0),
+        ("RfidUnapproved", pbes2 + ["-mode", "rfid-unapproved", "-month", "2025-03"],
+         SSV_SETTINGS, "", 0),
+        ("CarePlanList", pbes2 + ["-mode", "care-plan-list"], SSV_SETTINGS, "", 0),
+        ("LimitCheck", pbes2 + ["-mode", "limit-check", "-month", "2025-03"], {}, "", 0),
+        ("PaymentCost", pbes2 + ["-mode", "payment-cost", "-from", "202501", "-to", "202503"],
+         {}, "", 0),
+        ("Revenue", pbes2 + ["-mode", "revenue", "-year", "2023"], {}, "", 0),
+        ("EvaluationResult", pbes2 + ["-mode", "evaluation-result", "-year", "2024"], {}, "", 0),
+        ("FailureRateLimited", pbes2 + ["-mode", "beneficiaries"], {},
+         f"rate-limit=code&only={ROSTER}", 1),
+        ("FailureWrongPassword",
+         ["-cert-dir", korean_dir, "-password", "not-the-password", "-user-no", USER_PBES2], {},
+         "", 1),
+        ("FailureUnknownMode", pbes2 + ["-mode", "no-such-mode"], {}, "", 1),
+        ("Schema", ["-schema"], {}, "", 0),
+    ]
+
+
+def check_e2e(args):
+    cases = Cases("WindowsE2e")
+    linux_build = os.environ.get("CORVANE_LINUX_BUILD") or args.linux_build
+    linux_corvane = os.path.join(linux_build, "src", "corvane")
+    sim_binary = os.path.join(linux_build, "tools", "portal_sim", "corvane-portal-sim")
+    for path in (linux_corvane, sim_binary):
+        if not os.access(path, os.X_OK):
+            cases.skip("Table", f"{path} not found: the table needs the Linux build "
+                       "(cmake --build --preset asan)")
+            cases.write(args.junit)
+            return 77
+    workdir = tempfile.mkdtemp(prefix="corvane-windows-e2e-")
+    sim = None
+    try:
+        korean_dir = os.path.join(workdir, KOREAN_SUBJECT)
+        shutil.copytree(os.path.join(args.testdata, "npki", "pbes2"), korean_dir)
+        password_file = os.path.join(workdir, "password.txt")
+        # Readable by its owner alone, or the Linux run warns.
+        fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(PASSWORD + "\r\n")
+        sim = Simulator(sim_binary, args.testdata, workdir)
+        common = {
+            "CORVANE_PORTAL_URL": sim.url,
+            "CORVANE_PORTAL_CERT": os.path.join(args.testdata, "npki", "server", "portal.der"),
+            "SSL_CERT_FILE": sim.ca,
+            # Wine turns arguments and environment into UTF-16 by the Unix locale.
+            "LANG": "C.UTF-8",
+        }
+
+        def run(program, arguments, env, faults):
+            sim.prepare(faults)
+            p = subprocess.run(program + arguments, capture_output=True, env=child_env({**common, **env}),
+                               timeout=120, stdin=subprocess.DEVNULL)
+            return p.returncode, p.stdout, p.stderr
+
+        windows = [args.wine, args.exe]
+
+        def version():
+            status, out, err = run(windows, ["-version"], {}, "")
+            want = f"corvane {args.version}\n".encode()
+            if status != 0 or out != want:
+                return f"-version: status {status}, {out!r}; expected {want!r}\n{err.decode(errors='replace')}"
+            return None
+
+        cases.run("Version", version)
+        for name, arguments, env, faults, want_status in e2e_cases(args.testdata, korean_dir,
+                                                                    password_file):
+            def compare(arguments=arguments, env=env, faults=faults, want_status=want_status):
+                l_status, l_out, l_err = run([linux_corvane], arguments, env, faults)
+                w_status, w_out, w_err = run(windows, arguments, env, faults)
+                problems = []
+                if l_status != want_status:
+                    problems.append(f"the Linux run ended with {l_status}, expected {want_status}:\n"
+                                    + l_err.decode(errors="replace")[-2000:])
+                if w_status != l_status:
+                    problems.append(f"exit status {w_status} under Wine, {l_status} on Linux:\n"
+                                    + w_err.decode(errors="replace")[-2000:])
+                if comparable(w_out) != comparable(l_out):
+                    problems.append("the documents differ\n--- Linux\n"
+                                    + l_out.decode(errors="replace")[:3000] + "\n--- Windows\n"
+                                    + w_out.decode(errors="replace")[:3000])
+                if want_status == 0 and arguments[0] != "-schema" and not l_out.startswith(b'{\n  "success": true'):
+                    problems.append("no success document: " + l_out.decode(errors="replace")[:500])
+                for stream, text in (("stdout", w_out), ("stderr", w_err)):
+                    if PASSWORD.encode() in text:
+                        problems.append(f"the password reached {stream} under Wine")
+                return "\n".join(problems) or None
+
+            cases.run(name, compare)
+    finally:
+        if sim:
+            sim.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+    return cases.write(args.junit)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="check", required=True)
+    p = sub.add_parser("imports")
+    p.add_argument("--objdump", required=True)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("dist")
+    p.add_argument("--zip", required=True)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--schema", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("e2e")
+    p.add_argument("--exe", required=True)
+    p.add_argument("--wine", required=True)
+    p.add_argument("--version", required=True, help="the version text the exe prints")
+    p.add_argument("--linux-build", required=True)
+    p.add_argument("--testdata", required=True)
+    p.add_argument("--junit")
+    args = parser.parse_args()
+    return {"imports": check_imports, "dist": check_dist, "e2e": check_e2e}[args.check](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
