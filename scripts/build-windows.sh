@@ -28,7 +28,7 @@ OPENSSL_PIN=3.0.20-1~deb12u2
 CURL_PIN=7.88.1-10+deb12u15
 # Bump when the configure options of the libraries change, so that a cache
 # built with the old ones is not reused.
-LIBS_RECIPE=1
+LIBS_RECIPE=2
 
 CACHE_ROOT=${CORVANE_WINDOWS_CACHE:-/var/cache/corvane-windows}
 PREFIX="${CACHE_ROOT}/openssl-${OPENSSL_PIN}-curl-${CURL_PIN}-r${LIBS_RECIPE}"
@@ -118,8 +118,10 @@ fetch_sources() {
     log "see 'apt-cache showsrc openssl curl' and move the pins at the top of $0"
     exit 1
   fi
-  dpkg-source -x "openssl_${OPENSSL_PIN#*:}.dsc" openssl >/dev/null
-  dpkg-source -x "curl_${CURL_PIN#*:}.dsc" curl >/dev/null
+  # apt has checked every file against the archive's signed index; without
+  # debian-keyring dpkg-source can only warn that it cannot check the .dsc again.
+  step openssl-unpack dpkg-source -x "openssl_${OPENSSL_PIN#*:}.dsc" openssl
+  step curl-unpack dpkg-source -x "curl_${CURL_PIN#*:}.dsc" curl
   # Debian's series ends with the patches that turn the tree into the GnuTLS
   # and then the NSS flavour; the OpenSSL flavour is the tree without them.
   (cd curl && patch -R -p1 -s <debian/patches/99_nss.patch && patch -R -p1 -s <debian/patches/90_gnutls.patch)
@@ -141,12 +143,18 @@ build_openssl() {
   cd "$work/openssl"
   # no-module puts the legacy provider (SEED) inside libcrypto, so key loading
   # needs no file beside the exe; no-dso keeps libcrypto from loading any DLL.
-  # OPENSSLDIR, where a configuration file would be looked for, is the usual
-  # administrator-only place, not a path of this machine.
   step openssl-configure env CC=gcc-posix ./Configure mingw64 --cross-compile-prefix="${HOST}-" \
-    no-shared no-module no-dso no-tests \
-    --prefix="$PREFIX" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL"
-  step openssl-build make -j"$jobs" build_libs
+    no-shared no-module no-dso no-tests --prefix="$PREFIX" --libdir=lib
+  # The directories compiled into libcrypto are Windows paths, not this
+  # machine's: on Windows "/var/cache/..." would name a folder on the current
+  # drive that any user may create, and OpenSSL reads its configuration file
+  # and default trusted roots from OPENSSLDIR. These are the administrators'
+  # folders the usual Windows builds of OpenSSL use. (Configure takes a
+  # "C:/..." as relative and puts the prefix before it, so they are set here.)
+  step openssl-build make -j"$jobs" build_libs \
+    "OPENSSLDIR=C:/Program Files/Common Files/SSL" \
+    "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3" \
+    "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules"
   step openssl-install make install_dev
   install -D -m 644 LICENSE.txt "$PREFIX/share/licenses/OpenSSL/LICENSE.txt"
   install -D -m 644 debian/copyright "$PREFIX/share/licenses/OpenSSL/debian-copyright"
