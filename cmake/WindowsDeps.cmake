@@ -6,6 +6,15 @@
 # which would make the exe load zlib1.dll.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 
+# A new prefix (a moved pin) must not keep the paths found in the old one.
+if(NOT "${CORVANE_WINDOWS_PREFIX}" STREQUAL "${CORVANE_WINDOWS_PREFIX_FOUND}")
+  foreach(_var LIB_EAY SSL_EAY OPENSSL_INCLUDE_DIR OPENSSL_CRYPTO_LIBRARY OPENSSL_SSL_LIBRARY
+               CORVANE_CURL_LIBRARY CORVANE_CURL_INCLUDE_DIR)
+    unset(${_var} CACHE)
+  endforeach()
+  set(CORVANE_WINDOWS_PREFIX_FOUND "${CORVANE_WINDOWS_PREFIX}" CACHE INTERNAL "")
+endif()
+
 # OpenSSL with its legacy provider (SEED) inside libcrypto.
 set(OPENSSL_ROOT_DIR "${CORVANE_WINDOWS_PREFIX}")
 set(OPENSSL_USE_STATIC_LIBS ON)
@@ -50,6 +59,8 @@ if(CORVANE_BUILD_TESTS)
   foreach(_lib gtest gtest_main gmock gmock_main)
     # Its sources are not ours: built without the project's -Werror.
     target_compile_options(${_lib} PRIVATE -w)
-    add_library(GTest::${_lib} ALIAS ${_lib})
+    if(NOT TARGET GTest::${_lib})
+      add_library(GTest::${_lib} ALIAS ${_lib})
+    endif()
   endforeach()
 endif()
