@@ -11,6 +11,7 @@ stage's summary and exits non-zero when a case failed.
 """
 
 import argparse
+import difflib
 import os
 import re
 import shutil
@@ -89,7 +90,7 @@ class Cases:
 # toolchain built for it, and any other name a DLL that must ship beside the exe.
 SYSTEM_DLLS = {
     "kernel32.dll", "advapi32.dll", "crypt32.dll", "user32.dll", "ws2_32.dll",
-    "bcrypt.dll", "msvcrt.dll",
+    "bcrypt.dll", "msvcrt.dll", "shell32.dll",
 }
 
 
@@ -242,11 +243,26 @@ def child_env(extra):
     return env
 
 
-EXTRACTED_AT = re.compile(rb'"extracted_at": "[^"]*"')
+# The time stamp differs between two runs; its zone offset must not.
+EXTRACTED_AT = re.compile(rb'"extracted_at": "[^"]*?([+-][0-9]{2}:[0-9]{2}|Z)?"')
+LOG_TIME = re.compile(rb"^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ", re.MULTILINE)
+DURATION = re.compile(rb"[0-9]+(?:\.[0-9]+)?(?:ns|\xc2\xb5s|ms|s)\b")
 
 
 def comparable(document):
-    return EXTRACTED_AT.sub(b'"extracted_at": "<time>"', document)
+    return EXTRACTED_AT.sub(lambda m: b'"extracted_at": "<time>' + (m.group(1) or b"") + b'"',
+                            document)
+
+
+def comparable_log(log):
+    return DURATION.sub(b"<duration>", LOG_TIME.sub(b"<time> ", log))
+
+
+def log_difference(linux, windows):
+    diff = difflib.unified_diff(comparable_log(linux).decode(errors="replace").splitlines(),
+                                comparable_log(windows).decode(errors="replace").splitlines(),
+                                "Linux", "Windows", lineterm="", n=1)
+    return "\n".join(list(diff)[:40])
 
 
 def month_before(back):
@@ -359,6 +375,10 @@ def check_e2e(args):
                     problems.append("the documents differ\n--- Linux\n"
                                     + l_out.decode(errors="replace")[:3000] + "\n--- Windows\n"
                                     + w_out.decode(errors="replace")[:3000])
+                # Redirected, the progress log is UTF-8 bytes as on Linux.
+                if comparable_log(w_err) != comparable_log(l_err):
+                    problems.append("the progress logs differ beyond time stamps and durations\n"
+                                    + log_difference(l_err, w_err))
                 if want_status == 0 and arguments[0] != "-schema" and not l_out.startswith(b'{\n  "success": true'):
                     problems.append("no success document: " + l_out.decode(errors="replace")[:500])
                 for stream, text in (("stdout", w_out), ("stderr", w_err)):
