@@ -64,3 +64,48 @@ extern "C" char* mkdtemp(char* templ) {
   errno = EEXIST;
   return nullptr;
 }
+
+extern "C" char* strptime(const char* s, const char* format, struct tm* tm) {
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (*f != '%') {
+      if (*s++ != *f) return nullptr;
+      continue;
+    }
+    const char conversion = *++f;
+    int width = conversion == 'Y' ? 4 : 2;
+    int value = 0;
+    int digits = 0;
+    for (; digits < width && *s >= '0' && *s <= '9'; ++digits) value = value * 10 + (*s++ - '0');
+    if (digits == 0) return nullptr;
+    switch (conversion) {
+      case 'Y':
+        tm->tm_year = value - 1900;
+        break;
+      case 'y':
+        tm->tm_year = value < 69 ? value + 100 : value;
+        break;
+      case 'm':
+        tm->tm_mon = value - 1;
+        break;
+      case 'd':
+        tm->tm_mday = value;
+        break;
+      case 'H':
+        tm->tm_hour = value;
+        break;
+      case 'M':
+        tm->tm_min = value;
+        break;
+      case 'S':
+        tm->tm_sec = value;
+        break;
+      default:
+        return nullptr;
+    }
+  }
+  return const_cast<char*>(s);
+}
+
+extern "C" time_t timegm(struct tm* tm) {
+  return _mkgmtime(tm);
+}

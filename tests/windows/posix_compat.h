@@ -1,7 +1,8 @@
 #pragma once
 
 // The few POSIX calls the unit tests make to set up their surroundings
-// (environment variables, a temporary directory), for their Windows build.
+// (environment variables, a temporary directory, UTC calendar time), for
+// their Windows build.
 // Included into every test source of that build; the program itself goes
 // through src/base/platform.h instead.
 #include <ctime>
@@ -13,4 +14,7 @@ int setenv(const char* name, const char* value, int overwrite);
 int unsetenv(const char* name);
 // Replaces the trailing "XXXXXX" of `templ` and creates that directory.
 char* mkdtemp(char* templ);
+// The numeric conversions only (%Y %y %m %d %H %M %S) and literal characters.
+char* strptime(const char* s, const char* format, struct tm* tm);
+time_t timegm(struct tm* tm);
 }

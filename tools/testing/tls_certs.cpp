@@ -1,12 +1,11 @@
 #include "tools/testing/tls_certs.h"
 
-#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include "base/ossl.h"
+#include "base/platform.h"
 
 namespace corvane::testing {
 namespace {
@@ -113,19 +112,7 @@ bool addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Result<void> writePrivateFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failf("cannot create {}", path);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return failf("cannot write {}", path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return failf("cannot write {}", path);
-  return {};
+  return platform::writeOwnerOnlyFile(path, data);
 }
 
 }  // namespace corvane::testing
