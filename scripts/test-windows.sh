@@ -43,7 +43,7 @@ trap cleanup EXIT
 booted=$SECONDS
 
 results=build/windows/test-results
-rm -rf "$results"
+rm -f "$results"/*.xml
 status=0
 ctest --preset windows >&2 || status=$?
 
