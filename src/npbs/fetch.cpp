@@ -9,7 +9,10 @@ namespace corvane::npbs {
 
 void RealSleeper::pause(std::chrono::milliseconds length, const Deadline& deadline) {
   const auto until = Deadline::Clock::now() + length;
-  std::this_thread::sleep_until(until < deadline.at() ? until : deadline.at());
+  const auto end = until < deadline.at() ? until : deadline.at();
+  // On Windows a sleep counts whole timer ticks and may end a little before a
+  // steady-clock time point: sleep again until it has come.
+  while (Deadline::Clock::now() < end) std::this_thread::sleep_until(end);
 }
 
 std::string buildRequest(const PortalCall& call, const RequestShape& shape,
