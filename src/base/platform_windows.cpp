@@ -46,8 +46,25 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-// The system's text for an error code, without its line end.
+// The system's text for an error code, without its line end. The errors a
+// user meets with a file name read as the C library words them on Linux, so
+// that a failure document says the same on both systems (and not in the
+// language of the Windows installation).
 std::string systemMessage(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+      return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return "Permission denied";
+    case ERROR_DIRECTORY:
+      return "Not a directory";
+    default:
+      break;
+  }
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

@@ -93,7 +93,8 @@ TEST_F(KoreanDir, MissingFileNamesItsPath) {
   const std::string path = file("없음.der");
   auto r = readFile(path);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("open " + path + ": ")) << r.error().text();
+  // Worded alike on every system, so that a failure document is too.
+  EXPECT_EQ(r.error().text(), "open " + path + ": No such file or directory");
 }
 
 TEST(LocalTime, FieldsAreTheInstantMovedByTheZoneOffset) {
