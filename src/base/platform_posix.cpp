@@ -48,22 +48,6 @@ Result<InputFile> InputFile::open(std::string_view path_utf8) {
   return InputFile(fd, std::move(path));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  close();
-}
-
 void InputFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;
@@ -82,21 +66,6 @@ std::optional<std::string> InputFile::readableByOthers() const {
   if (::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
   if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
   return fmt::format("권한 {:04o}, chmod 600 권장", st.st_mode & 07777);
-}
-
-Result<std::string> readFile(std::string_view path_utf8, std::size_t limit) {
-  auto file = InputFile::open(path_utf8);
-  if (!file) return std::unexpected(std::move(file).error());
-  std::string out;
-  char buf[8192];
-  while (out.size() < limit) {
-    const std::size_t want = std::min(sizeof buf, limit - out.size());
-    auto n = file->read(std::span<char>(buf, want));
-    if (!n) return std::unexpected(std::move(n).error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
 }
 
 Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
