@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -104,22 +105,33 @@ class Bench {
   long statsHandshakes_ = 0;
 };
 
-double median(std::vector<double> v) {
+// Times as whole microseconds: ordering integers keeps the sanitizer build's
+// comparison tracing (which has no hook for floating point) out of the way.
+std::int64_t micros(double seconds) {
+  return static_cast<std::int64_t>(seconds * 1e6 + 0.5);
+}
+
+double median(std::vector<std::int64_t> v) {
   std::ranges::sort(v);
   const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const std::int64_t twice = n % 2 == 1 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
+  return static_cast<double>(twice) / 2e6;
+}
+
+double minimum(const std::vector<std::int64_t>& v) {
+  return static_cast<double>(*std::ranges::min_element(v)) / 1e6;
 }
 
 void report(const char* name, const std::vector<Side>& runs) {
-  std::vector<double> wall, cpu;
+  std::vector<std::int64_t> wall, cpu;
   for (const Side& s : runs) {
-    wall.push_back(s.wallSeconds);
-    cpu.push_back(s.cpuSeconds);
+    wall.push_back(micros(s.wallSeconds));
+    cpu.push_back(micros(s.cpuSeconds));
   }
   const Side& first = runs.front();
   std::printf("%-8s %10.3f %9.3f %10.3f %9.3f %9ld %10ld %11ld %7ld\n", name, median(wall),
-              *std::ranges::min_element(wall), median(cpu), *std::ranges::min_element(cpu),
-              first.requests, first.dataRequests, first.handshakes, first.logins);
+              minimum(wall), median(cpu), minimum(cpu), first.requests, first.dataRequests,
+              first.handshakes, first.logins);
 }
 
 }  // namespace
