@@ -57,8 +57,9 @@ if(CORVANE_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory("${_gtest_source}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
   foreach(_lib gtest gtest_main gmock gmock_main)
-    # Its sources are not ours: built without the project's -Werror.
-    target_compile_options(${_lib} PRIVATE -w)
+    # Its sources are not ours: built without the project's -Werror, and, as
+    # test code, at -O1.
+    target_compile_options(${_lib} PRIVATE -w -O1)
     if(NOT TARGET GTest::${_lib})
       add_library(GTest::${_lib} ALIAS ${_lib})
     endif()

@@ -129,14 +129,14 @@ fetch_sources() {
 
 # Runs a build step with its output in a log file, shown when the step fails.
 step() {
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
-  log "$name"
   if ! "$@" >"$work/$name.log" 2>&1; then
     tail -n 40 "$work/$name.log" >&2
     log "$name failed; the whole log is $work/$name.log"
     exit 1
   fi
+  log "$name: $((SECONDS - started)) s"
 }
 
 build_openssl() {

@@ -34,6 +34,18 @@ summarise() {
 jobs=$(nproc)
 summary=()
 failed=0
+
+# The Windows build (OpenSSL and curl on a first run, then corvane.exe and its
+# test programs) needs nothing from the Linux one, so it starts now, at the
+# lowest priority: it takes the time the sanitizer build and tests leave a core
+# idle (links, configure scripts, test processes waiting on each other) and
+# hardly slows them. Its own session, so that it can be stopped as a whole.
+mkdir -p build
+windows_build_log=$PWD/build/windows-build.log
+setsid --wait nice -n 19 bash scripts/build-windows.sh --tests --dist >"$windows_build_log" 2>&1 &
+windows_build=$!
+windows_build_started=$SECONDS
+trap 'kill -- -"$windows_build" 2>/dev/null || true' EXIT
 for preset in asan; do
   echo "=== preset ${preset} ===" >&2
   cmake --preset "$preset" >/dev/null
@@ -64,6 +76,10 @@ fi
 # corvane.exe and its unit tests, cross-built for Windows and run under Wine;
 # the end-to-end runs use the simulator and corvane of the asan build above.
 echo "=== windows (cross-built, under Wine) ===" >&2
+# The stage's own build call finds everything built, or, when the early build
+# failed, fails again with its errors on standard error.
+wait "$windows_build" || echo "the Windows build failed; its log: ${windows_build_log}" >&2
+echo "windows build (beside the Linux stages) ended after $((SECONDS - windows_build_started)) s" >&2
 status=0
 windows_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-windows.sh) || status=$?
 summary+=("${windows_line:-windows: no summary (exit status ${status})}")
