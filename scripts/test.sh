@@ -39,11 +39,16 @@ failed=0
 # test programs) needs nothing from the Linux one, so it starts now, at the
 # lowest priority: it takes the time the sanitizer build and tests leave a core
 # idle (links, configure scripts, test processes waiting on each other) and
-# hardly slows them. Its own session, so that it can be stopped as a whole.
+# hardly slows them. It gets a process group of its own (job control on for
+# its start), so that it can be stopped as a whole; not a session of its own,
+# which would put it in a scheduling group of its own, where its nice value
+# counts for nothing against this script's processes.
 mkdir -p build
 windows_build_log=$PWD/build/windows-build.log
-setsid --wait nice -n 19 bash scripts/build-windows.sh --tests --dist >"$windows_build_log" 2>&1 &
+set -m
+nice -n 19 bash scripts/build-windows.sh --tests --dist >"$windows_build_log" 2>&1 &
 windows_build=$!
+set +m
 windows_build_started=$SECONDS
 trap 'kill -- -"$windows_build" 2>/dev/null || true' EXIT
 for preset in asan; do
