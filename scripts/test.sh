@@ -2,9 +2,10 @@
 # The full test run: installs what is missing, then builds the sanitizer preset
 # once (tests, benchmarks so that they keep compiling, and the fuzz targets),
 # runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, gives
-# every fuzz target a short run from the same build, and then cross-builds for
-# Windows and runs that build under Wine (scripts/test-windows.sh). Ends with
-# one summary line per stage; the exit status is non-zero when anything failed.
+# every fuzz target a short run from the same build, and runs the Windows cross
+# build, made meanwhile at low priority, under Wine (scripts/test-windows.sh).
+# Ends with one summary line per stage; the exit status is non-zero when
+# anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
