@@ -63,18 +63,7 @@ packages=(
   cmake ninja-build make perl patch xz-utils dpkg-dev ccache
 )
 if ((tests)); then packages+=(wine64 python3 unzip); fi
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  log "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-packages.sh "${packages[@]}"
 
 # --- source packages ----------------------------------------------------------
 
