@@ -8,6 +8,12 @@ Error Error::wrap(std::string context, Error cause) {
   return e;
 }
 
+Error Error::wrap(std::string context, Error cause, Detail detail) {
+  Error e = wrap(std::move(context), std::move(cause));
+  e.detail_ = std::move(detail);
+  return e;
+}
+
 std::string Error::text() const {
   std::string out = message_;
   for (const Error* e = cause(); e != nullptr; e = e->cause()) {

@@ -31,19 +31,28 @@ struct DeadlineExceeded {};
 // The certificate is outside its validity period: refused before its key is
 // decrypted, reported without the loading context.
 struct CertificateValidityError {};
+// A data request answered with a redirect: the portal's session is over (the
+// login page), and every later request of the run would get the same.
+struct SessionEnded {};
+// A fault that may pass: no connection, an answer cut off, an HTTP 5xx page
+// that carries no business error.
+struct TransientFault {};
 
 // An error value: its own message, an optional wrapped cause and a kind.
 // text() joins the chain as "outer: inner: innermost".
 class Error {
  public:
   using Detail = std::variant<std::monostate, BusinessError, RateLimitError, LoginError,
-                              DeadlineExceeded, CertificateValidityError>;
+                              DeadlineExceeded, CertificateValidityError, SessionEnded,
+                              TransientFault>;
 
   explicit Error(std::string message, Detail detail = {})
       : message_(std::move(message)), detail_(std::move(detail)) {}
 
   // "context: cause" with the cause kept reachable.
   [[nodiscard]] static Error wrap(std::string context, Error cause);
+  // The same, with a kind on the new outer link.
+  [[nodiscard]] static Error wrap(std::string context, Error cause, Detail detail);
 
   template <class... Args>
   [[nodiscard]] static Error format(fmt::format_string<Args...> f, Args&&... args) {

@@ -12,6 +12,13 @@ constexpr std::size_t kMaxLine = 64 * 1024;
 
 }  // namespace
 
+Result<std::string> passwordFromText(std::string_view text, std::string_view source) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() > kMaxLine) return failf("{}: 첫 줄이 너무 김", source);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
 Result<std::string> readPasswordFile(const std::string& path) {
   auto file = platform::InputFile::open(path);
   if (!file) return std::unexpected(std::move(file).error());
@@ -23,20 +30,16 @@ Result<std::string> readPasswordFile(const std::string& path) {
         path, *exposure);
   }
 
-  std::string line;
+  // Up to the first line feed, or a little past the longest line taken.
+  std::string text;
   char buf[4096];
-  for (;;) {
+  while (text.size() <= kMaxLine && text.find('\n') == std::string::npos) {
     auto n = file->read(buf);
     if (!n) return std::unexpected(std::move(n).error());
     if (*n == 0) break;
-    const std::string_view chunk(buf, *n);
-    const auto lf = chunk.find('\n');
-    line.append(chunk.substr(0, lf));
-    if (line.size() > kMaxLine) return failf("{}: 첫 줄이 너무 김", path);
-    if (lf != std::string_view::npos) break;
+    text.append(buf, *n);
   }
-  if (line.ends_with('\r')) line.pop_back();
-  return line;
+  return passwordFromText(text, path);
 }
 
 Result<std::string> passwordFromFileOrEnv(const std::string& password_file, const char* env_value) {

@@ -12,6 +12,11 @@ namespace corvane::cli {
 
 inline constexpr const char* kPasswordEnv = "CORVANE_PASSWORD";
 
+// The password in the text of a password file or of standard input: its first
+// line, without its line end ("\n" or "\r\n"). `source` names where the text
+// came from, for the error when it is not a password.
+[[nodiscard]] Result<std::string> passwordFromText(std::string_view text, std::string_view source);
+
 // The first line of `path`, without its line end ("\n" or "\r\n"). A file that
 // group or others may read gives a warning line in the progress log (never the
 // password). Error when the file cannot be read.

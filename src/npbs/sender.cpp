@@ -81,10 +81,13 @@ std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse
   const std::string location = response.header("Location");
   if (status >= 300 && status <= 399 && !location.empty()) {
     std::string_view path = locationPath(location);
-    return Error::format("{} 응답이 데이터가 아님: HTTP {} → {}", api_name, status,
-                         path.empty() ? std::string_view("/") : path);
+    return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {} → {}", api_name, status,
+                             path.empty() ? std::string_view("/") : path),
+                 SessionEnded{});
   }
-  return Error::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status);
+  Error::Detail kind;
+  if (status >= 500 && status <= 599) kind = TransientFault{};
+  return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status), std::move(kind));
 }
 
 Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const std::string& url,
@@ -125,9 +128,11 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
         if (deadline.passed() || err.cause.find<DeadlineExceeded>() != nullptr) {
           return wrapped(fmt::format("{} timeout", api_name), std::move(err.cause));
         }
-        return wrapped(fmt::format("{} 요청 실패", api_name), std::move(err.cause));
+        return std::unexpected(Error::wrap(fmt::format("{} 요청 실패", api_name),
+                                           std::move(err.cause), TransientFault{}));
       case HttpStage::Read:
-        return wrapped(fmt::format("{} 응답 읽기 실패", api_name), std::move(err.cause));
+        return std::unexpected(Error::wrap(fmt::format("{} 응답 읽기 실패", api_name),
+                                           std::move(err.cause), TransientFault{}));
     }
     return wrapped(fmt::format("{} 요청 실패", api_name), std::move(err.cause));
   }

@@ -29,13 +29,15 @@ inline constexpr std::string_view kUserAgent =
 // A data answer whose HTTP status is not 2xx is no answer at all (a 302 to the
 // login page when the session has ended, an error page): the error names the
 // request and the status and, for a redirect, the path of its Location (never
-// its query, which may carry the session). None for a 2xx status.
+// its query, which may carry the session). None for a 2xx status. A redirect
+// is SessionEnded, a 5xx page a TransientFault.
 [[nodiscard]] std::optional<Error> nonDataAnswer(std::string_view api_name,
                                                  const HttpResponse& response);
 
 // Posts one request document to one endpoint (url = portal base + path) and
 // returns the whole answer text, a RateLimitError, a BusinessError, a
-// nonDataAnswer error or a transport error. `api_name` labels log lines and error texts.
+// nonDataAnswer error or a transport error (a TransientFault unless the
+// deadline ended it). `api_name` labels log lines and error texts.
 [[nodiscard]] Result<std::string> fetchAPI(const Deadline& deadline, Transport& client,
                                            const std::string& url, const std::string& body,
                                            const PortalSession& session, std::string_view api_name);
