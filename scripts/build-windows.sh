@@ -61,6 +61,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libz-mingw-w64-dev libfmt-dev googletest
   cmake ninja-build make perl patch xz-utils dpkg-dev ccache
+  python3 # writes the exe's load configuration entry after linking
 )
 if ((tests)); then packages+=(wine64 python3 unzip); fi
 bash scripts/install-packages.sh "${packages[@]}"

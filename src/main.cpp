@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   std::ostream& err = corvane::platform::prepareStandardStreams();
+  std::ostream& out = corvane::platform::standardOutput();
   const std::vector<std::string> args = corvane::platform::arguments(argc, argv);
-  return corvane::cli::run(args, std::cout, err);
+  return corvane::cli::run(args, out, err);
 }

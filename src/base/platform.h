@@ -36,12 +36,29 @@ void setEnvironment(std::string_view name, const std::optional<std::string>& val
 // progress log: standard error, or on a Windows console a stream that writes
 // UTF-16 through the console API so that Korean text shows on any code page.
 [[nodiscard]] std::ostream& prepareStandardStreams();
+// The stream for the document on standard output, once the streams are
+// prepared: std::cout, or on a Windows console a stream that writes UTF-16
+// through the console API, as the progress log does. Redirected to a file or
+// a pipe, the document is the same bytes on every system.
+[[nodiscard]] std::ostream& standardOutput();
 
 // A UTF-8 path as a filesystem path and back.
 [[nodiscard]] std::filesystem::path fsPath(std::string_view path_utf8);
 [[nodiscard]] std::string utf8Path(const std::filesystem::path& path);
 
-// A file opened for reading.
+// Who may read a file besides its owner.
+struct ReaderCheck {
+  enum class Verdict {
+    OwnerOnly,
+    Others,   // `detail`: who may read and what to do, for a warning
+    Unknown,  // the rights could not be read; `detail` says why
+  };
+  Verdict verdict = Verdict::OwnerOnly;
+  std::string detail;  // a short Korean text
+};
+
+// A file opened for reading (on Windows also while another program has it
+// open, an editor say). A directory fails as it does on Linux: "Is a directory".
 class InputFile {
  public:
   [[nodiscard]] static Result<InputFile> open(std::string_view path_utf8);
@@ -53,10 +70,10 @@ class InputFile {
 
   // Up to `buffer.size()` bytes; 0 at the end of the file.
   [[nodiscard]] Result<std::size_t> read(std::span<char> buffer);
-  // Whether others than the owner (and the administrators) may read the file,
-  // judged on the open file: nullopt when not, otherwise a short Korean text
-  // that says how and what to do, for a warning.
-  [[nodiscard]] std::optional<std::string> readableByOthers() const;
+  // Whether others than the owner (and the system and the administrators)
+  // may read the file, judged on the open file. Error when the system cannot
+  // tell (a failed fstat on Linux).
+  [[nodiscard]] Result<ReaderCheck> readableByOthers() const;
 
  private:
   InputFile(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
@@ -91,8 +108,12 @@ struct LocalTime {
 
 // The places NPKI certificates are usually kept, existing or not: $HOME/NPKI on
 // Linux; %USERPROFILE%\AppData\LocalLow\NPKI and <drive>:\NPKI of every fixed
-// or removable drive on Windows.
+// drive and every removable drive with media in it on Windows.
 [[nodiscard]] std::vector<std::string> defaultCertificateRoots();
+// Whether `path` itself is a symbolic link or, on Windows, any reparse point
+// (a junction, a directory symlink), which a walk of certificate folders does
+// not follow. False when it does not exist.
+[[nodiscard]] bool isLink(const std::filesystem::path& path);
 // The separator of a list of paths in one argument: ':' on Linux, ';' on Windows.
 [[nodiscard]] char pathListSeparator();
 

@@ -34,6 +34,10 @@ std::ostream& prepareStandardStreams() {
   return std::cerr;
 }
 
+std::ostream& standardOutput() {
+  return std::cout;
+}
+
 std::filesystem::path fsPath(std::string_view path_utf8) {
   return std::filesystem::path(path_utf8);
 }
@@ -45,7 +49,14 @@ Result<InputFile> InputFile::open(std::string_view path_utf8) {
   std::string path(path_utf8);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
-  return InputFile(fd, std::move(path));
+  InputFile file(fd, std::move(path));
+  // A directory opens; reading it would fail. Said here, before anything
+  // judges it as a file.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return failf("read {}: {}", file.path_, std::strerror(EISDIR));
+  }
+  return file;
 }
 
 void InputFile::close() {
@@ -61,11 +72,14 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
   }
 }
 
-std::optional<std::string> InputFile::readableByOthers() const {
+Result<ReaderCheck> InputFile::readableByOthers() const {
   struct stat st {};
-  if (::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return std::nullopt;
-  return fmt::format("권한 {:04o}, chmod 600 권장", st.st_mode & 07777);
+  if (::fstat(static_cast<int>(handle_), &st) != 0) {
+    return failf("stat {}: {}", path_, std::strerror(errno));
+  }
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) return ReaderCheck{};
+  return ReaderCheck{ReaderCheck::Verdict::Others,
+                     fmt::format("권한 {:04o}, chmod 600 권장", st.st_mode & 07777)};
 }
 
 Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
@@ -106,6 +120,11 @@ std::vector<std::string> defaultCertificateRoots() {
   auto home = environment("HOME");
   if (!home || home->empty()) return {};
   return {utf8Path(fsPath(*home) / "NPKI")};
+}
+
+bool isLink(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
 char pathListSeparator() {

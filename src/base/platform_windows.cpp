@@ -14,7 +14,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -23,9 +25,10 @@
 #include <streambuf>
 
 #include "base/platform.h"
+#include "base/platform_windows.h"
 
 namespace corvane::platform {
-namespace {
+namespace windows {
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -45,6 +48,74 @@ std::string narrow(std::wstring_view utf16) {
                       nullptr, nullptr);
   return out;
 }
+
+Utf16Buf::~Utf16Buf() {
+  // What is left, a cut sequence included, which becomes U+FFFD.
+  (void)writeUpTo(pending_.size());
+}
+
+Utf16Buf::int_type Utf16Buf::overflow(int_type ch) {
+  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+  pending_.push_back(traits_type::to_char_type(ch));
+  if ((ch == '\n' || pending_.size() >= 4096) && !writeComplete()) return traits_type::eof();
+  return ch;
+}
+
+std::streamsize Utf16Buf::xsputn(const char* s, std::streamsize n) {
+  pending_.append(s, static_cast<std::size_t>(n));
+  if ((pending_.find('\n') != std::string::npos || pending_.size() >= 4096) && !writeComplete()) {
+    return 0;
+  }
+  return n;
+}
+
+int Utf16Buf::sync() {
+  return writeComplete() ? 0 : -1;
+}
+
+// The length of `pending_` that ends on a whole UTF-8 sequence.
+std::size_t Utf16Buf::completeLength() const {
+  std::size_t n = pending_.size();
+  std::size_t back = 0;
+  while (back < 3 && back < n &&
+         (static_cast<unsigned char>(pending_[n - 1 - back]) & 0xC0) == 0x80) {
+    ++back;
+  }
+  if (back == n) return n;
+  const auto lead = static_cast<unsigned char>(pending_[n - 1 - back]);
+  const std::size_t need = lead >= 0xF8   ? 1  // never a lead byte
+                           : lead >= 0xF0 ? 4
+                           : lead >= 0xE0 ? 3
+                           : lead >= 0xC0 ? 2
+                                          : 1;
+  return need > back + 1 ? n - back - 1 : n;
+}
+
+bool Utf16Buf::writeComplete() {
+  return writeUpTo(completeLength());
+}
+
+bool Utf16Buf::writeUpTo(std::size_t n) {
+  if (n == 0) return true;
+  const std::wstring text = wide(std::string_view(pending_).substr(0, n));
+  pending_.erase(0, n);
+  std::wstring_view left(text);
+  while (!left.empty()) {
+    std::size_t chunk = std::min(left.size(), kMaxUnits);
+    // A surrogate pair stays in one piece.
+    if (chunk < left.size() && left[chunk - 1] >= 0xD800 && left[chunk - 1] <= 0xDBFF) --chunk;
+    if (!write_(left.substr(0, chunk))) return false;
+    left.remove_prefix(chunk);
+  }
+  return true;
+}
+
+}  // namespace windows
+
+namespace {
+
+using windows::narrow;
+using windows::wide;
 
 // The system's text for an error code, without its line end. The errors a
 // user meets with a file name read as the C library words them on Linux, so
@@ -94,79 +165,164 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Writes the progress log to a console as UTF-16, so that Korean text shows
-// whatever the console's code page. Bytes are held until a line or a flush
-// completes them; a UTF-8 sequence cut by the buffer waits for its rest.
-class ConsoleBuf final : public std::streambuf {
- public:
-  explicit ConsoleBuf(HANDLE console) : console_(console) {}
-
- protected:
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    pending_.push_back(traits_type::to_char_type(ch));
-    if (ch == '\n' || pending_.size() >= 4096) writeComplete();
-    return ch;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    pending_.append(s, static_cast<std::size_t>(n));
-    if (pending_.find('\n') != std::string::npos || pending_.size() >= 4096) writeComplete();
-    return n;
-  }
-  int sync() override {
-    writeComplete();
-    return 0;
-  }
-
- private:
-  // The length of `pending_` that ends on a whole UTF-8 sequence.
-  std::size_t completeLength() const {
-    std::size_t n = pending_.size();
-    std::size_t back = 0;
-    while (back < 3 && back < n &&
-           (static_cast<unsigned char>(pending_[n - 1 - back]) & 0xC0) == 0x80) {
-      ++back;
+// Writes all of `text` to a console, which may take it in parts.
+bool writeConsole(HANDLE console, std::wstring_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
     }
-    if (back == n) return n;
-    const auto lead = static_cast<unsigned char>(pending_[n - 1 - back]);
-    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    return need > back + 1 ? n - back - 1 : n;
+    text.remove_prefix(written);
   }
+  return true;
+}
 
-  void writeComplete() {
-    const std::size_t n = completeLength();
-    if (n == 0) return;
-    const std::wstring text = wide(std::string_view(pending_).substr(0, n));
-    pending_.erase(0, n);
-    const wchar_t* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 8192));
-      if (!WriteConsoleW(console_, p, chunk, &written, nullptr) || written == 0) return;
-      p += written;
-      left -= written;
-    }
-  }
+// The console behind a standard handle, or nullptr when it is a file or a pipe.
+HANDLE consoleOf(DWORD std_handle) {
+  HANDLE h = GetStdHandle(std_handle);
+  DWORD console_mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &console_mode))
+    return nullptr;
+  return h;
+}
 
-  HANDLE console_;
-  std::string pending_;
-};
-
-// Who else than the owner may read, by the well-known groups that matter on a
-// shared PC; each with the name Windows shows for it.
-struct WellKnownReader {
-  WELL_KNOWN_SID_TYPE type;
-  const char* name;
-};
-constexpr std::array kOtherReaders{
-    WellKnownReader{WinWorldSid, "Everyone"},
-    WellKnownReader{WinAuthenticatedUserSid, "Authenticated Users"},
-    WellKnownReader{WinBuiltinUsersSid, "Users"},
-};
-
-bool grantsRead(ACCESS_MASK mask) {
+// Reading a file's data, as an access mask grants or denies it.
+bool coversReadData(ACCESS_MASK mask) {
   return (mask & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) != 0;
+}
+
+std::string sidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "?";
+  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  return narrow(text);
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  return IsWellKnownSid(sid, type) != FALSE;
+}
+
+// The principals whose reading the check is not about: SYSTEM and the
+// Administrators can read every file anyway; OWNER RIGHTS stands for the
+// owner, and CREATOR OWNER and CREATOR GROUP are placeholders for inheritance
+// that no one's logon carries.
+bool exempt(PSID sid, PSID owner) {
+  return (owner != nullptr && EqualSid(sid, owner)) || isWellKnown(sid, WinLocalSystemSid) ||
+         isWellKnown(sid, WinBuiltinAdministratorsSid) ||
+         isWellKnown(sid, WinCreatorOwnerRightsSid) || isWellKnown(sid, WinCreatorOwnerSid) ||
+         isWellKnown(sid, WinCreatorGroupSid);
+}
+
+// The principal of an entry of one of the types that carry an access mask
+// and a SID; nullptr for the others (audit, label, compound entries).
+PSID aceSid(const ACE_HEADER* header) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(header);
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_DENIED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      return const_cast<BYTE*>(bytes + offsetof(ACCESS_ALLOWED_ACE, SidStart));
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+    case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE: {
+      // The GUIDs before the SID are there only when their flags say so.
+      const auto* object = reinterpret_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(header);
+      std::size_t offset = offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+      if (object->Flags & ACE_OBJECT_TYPE_PRESENT) offset += sizeof(GUID);
+      if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) offset += sizeof(GUID);
+      if (offset + 8 > header->AceSize) return nullptr;
+      return const_cast<BYTE*>(bytes + offset);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace windows {
+
+OtherReaders otherReaders(const void* security_descriptor) {
+  auto* sd = const_cast<void*>(security_descriptor);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
+    return {.everyone = true, .sids = {}};
+  }
+  PSID owner = nullptr;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) owner = nullptr;
+
+  // Principals denied reading by an entry met so far. The check cannot know
+  // who belongs to which group, so a deny counts for the same principal and,
+  // for Everyone, for all; any other reader is taken as able to read.
+  std::vector<PSID> denied;
+  bool everyone_denied = false;
+  OtherReaders readers;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    PSID sid = aceSid(header);
+    if (sid == nullptr || !IsValidSid(sid)) continue;
+    const ACCESS_MASK mask = static_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask;
+    if (!coversReadData(mask)) continue;
+    switch (header->AceType) {
+      case ACCESS_DENIED_ACE_TYPE:
+        denied.push_back(sid);
+        if (isWellKnown(sid, WinWorldSid)) everyone_denied = true;
+        continue;
+      case ACCESS_DENIED_OBJECT_ACE_TYPE:
+        // One for a part of the object only does not keep its data from anyone.
+        if ((reinterpret_cast<const ACCESS_DENIED_OBJECT_ACE*>(ace)->Flags &
+             ACE_OBJECT_TYPE_PRESENT) == 0) {
+          denied.push_back(sid);
+          if (isWellKnown(sid, WinWorldSid)) everyone_denied = true;
+        }
+        continue;
+      case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+      case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+        continue;  // denies only when its condition holds: not counted
+      default:
+        break;  // an allow entry, plain, callback or object
+    }
+    if (everyone_denied || exempt(sid, owner)) continue;
+    const auto same = [sid](PSID other) { return EqualSid(sid, other) != FALSE; };
+    if (std::any_of(denied.begin(), denied.end(), same)) continue;
+    std::string text = sidText(sid);
+    if (std::find(readers.sids.begin(), readers.sids.end(), text) == readers.sids.end()) {
+      readers.sids.push_back(std::move(text));
+    }
+  }
+  return readers;
+}
+
+}  // namespace windows
+
+namespace {
+
+// The name Windows shows for a principal ("Everyone", "BUILTIN\Users",
+// "OFFICE\kim"), or its SID when it has none.
+std::string principalName(const std::string& sid_text) {
+  PSID raw = nullptr;
+  if (!ConvertStringSidToSidW(wide(sid_text).c_str(), &raw)) return sid_text;
+  std::unique_ptr<void, LocalFreeDeleter> sid(raw);
+  std::array<wchar_t, 256> name{};
+  std::array<wchar_t, 256> domain{};
+  DWORD name_size = name.size();
+  DWORD domain_size = domain.size();
+  SID_NAME_USE use{};
+  if (!LookupAccountSidW(nullptr, sid.get(), name.data(), &name_size, domain.data(), &domain_size,
+                         &use)) {
+    return sid_text;
+  }
+  const std::string account = narrow(name.data());
+  if (domain_size == 0 || use == SidTypeWellKnownGroup) return account;
+  return narrow(domain.data()) + "\\" + account;
 }
 
 }  // namespace
@@ -212,12 +368,19 @@ std::ostream& prepareStandardStreams() {
   // The document is written byte for byte: no CR before LF.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD console_mode = 0;
-  if (err == nullptr || err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &console_mode)) {
-    return std::cerr;  // a file or a pipe: UTF-8 bytes, as on Linux
-  }
-  static ConsoleBuf buffer(err);
+  HANDLE err = consoleOf(STD_ERROR_HANDLE);
+  if (err == nullptr) return std::cerr;  // a file or a pipe: UTF-8 bytes, as on Linux
+  static windows::Utf16Buf buffer(
+      [err](std::wstring_view text) { return writeConsole(err, text); });
+  static std::ostream console(&buffer);
+  return console;
+}
+
+std::ostream& standardOutput() {
+  HANDLE out = consoleOf(STD_OUTPUT_HANDLE);
+  if (out == nullptr) return std::cout;  // a file or a pipe: the same bytes as on Linux
+  static windows::Utf16Buf buffer(
+      [out](std::wstring_view text) { return writeConsole(out, text); });
   static std::ostream console(&buffer);
   return console;
 }
@@ -233,9 +396,22 @@ std::string utf8Path(const std::filesystem::path& path) {
 
 Result<InputFile> InputFile::open(std::string_view path_utf8) {
   std::string path(path_utf8);
-  HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+  const std::wstring wide_path = wide(path);
+  // Shared as far as it goes, so that a file another program holds open (an
+  // editor, a synchronising client) can still be read.
+  HANDLE h = CreateFileW(wide_path.c_str(), GENERIC_READ | READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // Windows refuses to open a directory as a file; worded as Linux's read does.
+    const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return failf("read {}: Is a directory", path);
+    }
+    return failf("open {}: {}", path, systemMessage(error));
+  }
   return InputFile(reinterpret_cast<std::intptr_t>(h), std::move(path));
 }
 
@@ -253,40 +429,29 @@ Result<std::size_t> InputFile::read(std::span<char> buffer) {
   return static_cast<std::size_t>(n);
 }
 
-std::optional<std::string> InputFile::readableByOthers() const {
-  PACL dacl = nullptr;
+Result<ReaderCheck> InputFile::readableByOthers() const {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetSecurityInfo(reinterpret_cast<HANDLE>(handle_), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                      nullptr, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS) {
-    return std::nullopt;
+  if (const DWORD rc = GetSecurityInfo(reinterpret_cast<HANDLE>(handle_), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       nullptr, nullptr, nullptr, nullptr, &sd);
+      rc != ERROR_SUCCESS) {
+    return ReaderCheck{ReaderCheck::Verdict::Unknown,
+                       fmt::format("보안 정보를 읽을 수 없음: {}", systemMessage(rc))};
   }
   std::unique_ptr<void, LocalFreeDeleter> owned(sd);
-  if (dacl == nullptr) return "DACL 없음: 누구나 읽을 수 있음, 소유자만 읽도록 권한 변경 권장";
-
-  std::string readers;
-  for (const WellKnownReader& reader : kOtherReaders) {
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sid_size = sizeof sid;
-    if (!CreateWellKnownSid(reader.type, nullptr, sid, &sid_size)) continue;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) continue;
-      const auto* header = static_cast<const ACE_HEADER*>(ace);
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-          (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-        continue;
-      }
-      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-      if (!grantsRead(allowed->Mask)) continue;
-      if (EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid)) {
-        if (!readers.empty()) readers += ", ";
-        readers += reader.name;
-        break;
-      }
-    }
+  const windows::OtherReaders readers = windows::otherReaders(sd);
+  if (readers.everyone) {
+    return ReaderCheck{ReaderCheck::Verdict::Others,
+                       "DACL 없음: 누구나 읽을 수 있음, 소유자만 읽도록 권한 변경 권장"};
   }
-  if (readers.empty()) return std::nullopt;
-  return fmt::format("{} 읽기 허용, 소유자만 읽도록 권한 변경 권장", readers);
+  if (readers.sids.empty()) return ReaderCheck{};
+  std::string names;
+  for (const std::string& sid : readers.sids) {
+    if (!names.empty()) names += ", ";
+    names += principalName(sid);
+  }
+  return ReaderCheck{ReaderCheck::Verdict::Others,
+                     fmt::format("{} 읽기 허용, 소유자만 읽도록 권한 변경 권장", names)};
 }
 
 Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
@@ -378,16 +543,44 @@ std::vector<std::string> defaultCertificateRoots() {
   if (auto profile = environment("USERPROFILE"); profile && !profile->empty()) {
     roots.push_back(utf8Path(fsPath(*profile) / "AppData" / "LocalLow" / "NPKI"));
   }
-  // Every fixed or removable drive's \NPKI, where certificates are kept on USB sticks.
+  // Every fixed or removable drive's \NPKI, where certificates are kept on USB
+  // sticks. A card reader without a card is a removable drive without media:
+  // asking it would make Windows show a "no disk" dialog, so the asking is done
+  // with that dialog off and such drives are left out.
   std::array<wchar_t, 512> drives{};
   const DWORD n = GetLogicalDriveStringsW(static_cast<DWORD>(drives.size()), drives.data());
   if (n == 0 || n > drives.size()) return roots;
+  DWORD previous_mode = 0;
+  const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode) != FALSE;
   for (const wchar_t* d = drives.data(); *d != L'\0'; d += std::wcslen(d) + 1) {
     const UINT type = GetDriveTypeW(d);
     if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) continue;
+    if (type == DRIVE_REMOVABLE &&
+        !GetVolumeInformationW(d, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0)) {
+      continue;  // no media
+    }
     roots.push_back(narrow(d) + "NPKI");
   }
+  if (quiet) SetThreadErrorMode(previous_mode, nullptr);
   return roots;
+}
+
+bool isLink(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  // Junctions and symbolic links name another place; other reparse points
+  // (a OneDrive folder kept in the cloud, say) are the folder itself.
+  Handle h(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (h.get() == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    return true;  // unknown: not followed
+  }
+  return IsReparseTagNameSurrogate(tag.ReparseTag) != 0;
 }
 
 char pathListSeparator() {

@@ -47,7 +47,12 @@ void collect(const fs::path& root, std::set<fs::path>& dirs) {
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
   for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
-    if (it->is_symlink(entry_ec) || !it->is_directory(entry_ec)) continue;
+    if (platform::isLink(it->path())) {
+      // A junction looks like a directory to the iterator, which would enter it.
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_directory(entry_ec)) continue;
     // Entries directly in the root are at depth 0, level 1.
     if (it.depth() + 1 >= kCertSearchLevels) it.disable_recursion_pending();
     if (present(it->path() / kCertFile)) dirs.insert(it->path());

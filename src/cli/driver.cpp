@@ -42,6 +42,19 @@ int writeFailure(std::string error, std::string_view code, std::ostream& out, st
   return writeDocument(failureResult(std::move(error), code), out, err, 1);
 }
 
+// Whether loading failed because the key did not decrypt under the password
+// (rather than a missing or damaged file): the PBES2 and the legacy scheme's
+// texts for it.
+bool keyDidNotDecrypt(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->message().starts_with("개인키 복호화 실패") ||
+        e->message().starts_with("복호화된 PKCS#8 파싱 실패")) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
@@ -71,12 +84,14 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(err);
+  bool password_from_file = false;
   if (opts.password.empty()) {
     const auto env_password = platform::environment(kPasswordEnv);
     auto other =
         passwordFromFileOrEnv(opts.passwordFile, env_password ? env_password->c_str() : nullptr);
     if (!other) return writeFailure(other.error().text(), codes::kInvalidArgs, out, err);
-    opts.password = std::move(*other);
+    opts.password = std::move(other->text);
+    password_from_file = other->fromFile;
   }
 
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
@@ -89,6 +104,9 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
   auto client = portal.NewAuthClient(opts.certDir, opts.password);
   if (!client) {
+    if (password_from_file && endsInBlank(opts.password) && keyDidNotDecrypt(client.error())) {
+      log::line(kTrailingBlankWarning);
+    }
     return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),
                         codes::kAuthInitFailed, out, err);
   }

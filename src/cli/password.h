@@ -12,20 +12,40 @@ namespace corvane::cli {
 
 inline constexpr const char* kPasswordEnv = "CORVANE_PASSWORD";
 
+// Logged after a key that did not decrypt under a password file's first line
+// that ends in blanks: cmd's `echo pw > file` writes "pw " and nothing shows it.
+inline constexpr std::string_view kTrailingBlankWarning =
+    "⚠️ 비밀번호 파일의 첫 줄 끝에 공백이 있음";
+
 // The password in the text of a password file or of standard input: its first
-// line, without its line end ("\n" or "\r\n"). `source` names where the text
-// came from, for the error when it is not a password.
+// line, without its line end ("\n" or "\r\n"), as Windows tools write it too:
+// a UTF-8 byte order mark is skipped, and a text that starts with a UTF-16LE
+// or UTF-16BE one is read as UTF-16. Blanks at the line's end are kept (a
+// password may end in one). `source` names where the text came from, for the
+// error when it is not a password: a text with NUL bytes and no byte order
+// mark is not text.
 [[nodiscard]] Result<std::string> passwordFromText(std::string_view text, std::string_view source);
 
-// The first line of `path`, without its line end ("\n" or "\r\n"). A file that
-// group or others may read gives a warning line in the progress log (never the
-// password). Error when the file cannot be read.
+// Whether a password ends in a space or a tab.
+[[nodiscard]] bool endsInBlank(std::string_view password);
+
+// The password in the first line of `path` (as passwordFromText reads it). A
+// file that others than its owner may read, or whose rights cannot be checked,
+// gives a warning line in the progress log (never the password). Error when
+// the file cannot be read.
 [[nodiscard]] Result<std::string> readPasswordFile(const std::string& path);
+
+// A password from the sources after -password, and whether it came from the
+// password file.
+struct OtherPassword {
+  std::string text;
+  bool fromFile = false;
+};
 
 // The next sources in order: the first line of `password_file` (when given
 // and not empty), then `env_value` (CORVANE_PASSWORD, may be null). Empty when
 // neither gives a password; error when the file was given but is unreadable.
-[[nodiscard]] Result<std::string> passwordFromFileOrEnv(const std::string& password_file,
-                                                        const char* env_value);
+[[nodiscard]] Result<OtherPassword> passwordFromFileOrEnv(const std::string& password_file,
+                                                          const char* env_value);
 
 }  // namespace corvane::cli

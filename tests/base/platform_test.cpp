@@ -63,7 +63,9 @@ TEST_F(KoreanDir, OwnerOnlyFileIsNotReadableByOthers) {
   ASSERT_TRUE(writeOwnerOnlyFile(path, "<Root/>"));
   auto opened = InputFile::open(path);
   ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->readableByOthers(), std::nullopt);
+  auto check = opened->readableByOthers();
+  ASSERT_TRUE(check) << check.error().text();
+  EXPECT_EQ(check->verdict, ReaderCheck::Verdict::OwnerOnly) << check->detail;
 }
 
 TEST_F(KoreanDir, OwnerOnlyFileReplacesWhatWasThere) {
@@ -95,6 +97,27 @@ TEST_F(KoreanDir, MissingFileNamesItsPath) {
   ASSERT_FALSE(r);
   // Worded alike on every system, so that a failure document is too.
   EXPECT_EQ(r.error().text(), "open " + path + ": No such file or directory");
+}
+
+TEST_F(KoreanDir, DirectoryWhereAFileIsExpectedIsNamedSo) {
+  const std::string path = file("signCert.der");
+  fs::create_directories(fsPath(path));
+  for (auto r : {readFile(path), readFile(path, 16)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "read " + path + ": Is a directory");
+  }
+}
+
+TEST_F(KoreanDir, LinksAreToldFromFolders) {
+  fs::create_directories(dir_ / "folder");
+  ASSERT_TRUE(writeOwnerOnlyFile(file("file"), "x"));
+  EXPECT_FALSE(isLink(dir_ / "folder"));
+  EXPECT_FALSE(isLink(dir_ / "file"));
+  EXPECT_FALSE(isLink(dir_ / "missing"));
+  std::error_code ec;
+  fs::create_directory_symlink(dir_ / "folder", dir_ / "link", ec);
+  if (ec) GTEST_SKIP() << "no directory symlinks here: " << ec.message();
+  EXPECT_TRUE(isLink(dir_ / "link"));
 }
 
 TEST(LocalTime, FieldsAreTheInstantMovedByTheZoneOffset) {

@@ -426,6 +426,17 @@ TEST_F(DriverRun, ProgressLogGoesToTheRunsErrorStream) {
 // The password's sources, in order: -password, the first line of
 // -password-file, CORVANE_PASSWORD. The fake client says " pw" only when it
 // got kPassword, so each case gives that to the source that must win.
+// `text` in UTF-16 with the given byte order.
+std::string utf16(std::u16string_view text, bool little_endian) {
+  std::string out;
+  for (const char16_t unit : text) {
+    const char lo = static_cast<char>(unit & 0xFF);
+    const char hi = static_cast<char>(unit >> 8);
+    out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
 class PasswordSources : public DriverRun {
  protected:
   void SetUp() override {
@@ -505,6 +516,18 @@ TEST_F(PasswordSources, FirstLineWithoutItsLineEnd) {
       {"empty first line", "\npw\n", ""},
       {"empty file", "", ""},
       {"long line across reads", std::string(10000, 'p') + "\nq", std::string(10000, 'p')},
+      // UTF-16: the line ends at a line feed unit, not at a 0x0A byte inside
+      // another character (U+AC0A is 0A AC in UTF-16LE).
+      {"UTF-16LE, a unit holding a 0x0A byte", utf16(u"\uFEFF\uAC0Apw\r\nsecond\r\n", true),
+       "\uAC0Apw"},
+      {"UTF-16BE, a unit holding a 0x0A byte", utf16(u"\uFEFF\u0A05pw\n", false), "\u0A05pw"},
+      {"UTF-16LE line across reads",
+       utf16(u"\uFEFF" + std::u16string(3000, u'\uD55C') + u"\r\n", true),
+       [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "\uD55C";
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,12 +535,138 @@ TEST_F(PasswordSources, FirstLineWithoutItsLineEnd) {
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, c.password);
   }
-  auto too_long = readPasswordFile(file("long", std::string(70000, 'p')));
-  ASSERT_FALSE(too_long);
-  EXPECT_THAT(too_long.error().text(), HasSubstr("첫 줄이 너무 김"));
+  for (const std::string& content :
+       {std::string(70000, 'p'), utf16(u"\uFEFF" + std::u16string(70000, u'p'), true)}) {
+    auto too_long = readPasswordFile(file("long", content));
+    ASSERT_FALSE(too_long);
+    EXPECT_THAT(too_long.error().text(), HasSubstr("첫 줄이 너무 김"));
+  }
   auto directory = readPasswordFile(dir_.string());
   ASSERT_FALSE(directory);
-  EXPECT_THAT(directory.error().text(), StartsWith("read " + dir_.string() + ": "));
+  // Worded the same on Windows, which refuses to open a directory as a file.
+  EXPECT_EQ(directory.error().text(), "read " + dir_.string() + ": Is a directory");
+}
+
+// The texts Windows tools write for "pw": Notepad, PowerShell, cmd.
+TEST(PasswordText, WindowsEncodingsGiveTheFirstLine) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"UTF-8 with a byte order mark (Notepad)", "\xEF\xBB\xBFpw\r\n", "pw"},
+      {"UTF-8 byte order mark, Korean", "\xEF\xBB\xBF비밀번호1\n", "비밀번호1"},
+      {"UTF-16LE with a byte order mark (PowerShell 5.1 > and Out-File)",
+       utf16(u"\uFEFFpw\r\n", true), "pw"},
+      {"UTF-16BE with a byte order mark", utf16(u"\uFEFFpw\r\n", false), "pw"},
+      {"UTF-16LE, Korean and a character outside the BMP",
+       utf16(u"\uFEFF비밀\U0001F510번호\r\nnext\r\n", true), "비밀\U0001F510번호"},
+      {"UTF-16LE without a line end", utf16(u"\uFEFFpw", true), "pw"},
+      {"UTF-16LE, only a line end", utf16(u"\uFEFF\r\n", true), ""},
+      {"UTF-16LE, the byte order mark alone", "\xFF\xFE", ""},
+      {"UTF-16, what follows the first line is not read", utf16(u"\uFEFFpw\n", true) + "\x00",
+       "pw"},
+      {"cmd's echo pw > file: the blank is kept", "pw \r\n", "pw "},
+      {"a byte order mark inside the text is a character", "pw\xEF\xBB\xBF\n", "pw\xEF\xBB\xBF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = passwordFromText(c.text, "pw.txt");
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(*got, c.password);
+  }
+}
+
+TEST(PasswordText, WhatIsNotTextIsRefusedWithItsSource) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"UTF-16LE without a byte order mark", utf16(u"pw\r\n", true),
+       "C:\\pw.txt: 텍스트 파일이 아님 (NUL 바이트 포함)"},
+      {"a NUL after a UTF-8 byte order mark", "\xEF\xBB\xBFp\0w\n"s,
+       "C:\\pw.txt: 텍스트 파일이 아님 (NUL 바이트 포함)"},
+      {"a NUL after the first line", "pw\n\0"s, "C:\\pw.txt: 텍스트 파일이 아님 (NUL 바이트 포함)"},
+      {"a UTF-16 NUL character", utf16(u"\uFEFFp\0w"s, true),
+       "C:\\pw.txt: 텍스트 파일이 아님 (잘못된 UTF-16LE)"},
+      {"a UTF-16 file of odd length", utf16(u"\uFEFFpw", false) + "x",
+       "C:\\pw.txt: 텍스트 파일이 아님 (잘못된 UTF-16BE)"},
+      {"a lone high surrogate", utf16(u"\uFEFF", true) + "\x3D\xD8p\x00",
+       "C:\\pw.txt: 텍스트 파일이 아님 (잘못된 UTF-16LE)"},
+      {"a lone low surrogate", utf16(u"\uFEFF", true) + "\x10\xDC",
+       "C:\\pw.txt: 텍스트 파일이 아님 (잘못된 UTF-16LE)"},
+      {"a high surrogate at the line end", utf16(u"\uFEFF", true) + "\x3D\xD8\n\x00",
+       "C:\\pw.txt: 텍스트 파일이 아님 (잘못된 UTF-16LE)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = passwordFromText(c.text, "C:\\pw.txt");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), c.error);
+  }
+}
+
+TEST_F(PasswordSources, FileThatIsNotTextGivesTheInvalidArgumentDocument) {
+  ::setenv("CORVANE_PASSWORD", kPassword, 1);
+  const std::string path = file("utf16-no-bom", utf16(u"pw\r\n", true));
+  Outcome o = runWith({"-cert-dir", "/certs", "-user-no", "1", "-password-file", path});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            failure("비밀번호 파일 읽기 실패: " + path + ": 텍스트 파일이 아님 (NUL 바이트 포함)",
+                    "INVALID_ARGS"));
+  EXPECT_THAT(script_.calls, IsEmpty());
+}
+
+// cmd's `echo pw > file` writes "pw ": the key fails to decrypt and nothing
+// else would show why.
+TEST_F(PasswordSources, BlankAtTheFileLinesEndIsNamedWhenTheKeyDoesNotDecrypt) {
+  const Error pbes2 = Error::wrap(
+      "인증서 로드 실패", Error::wrap("개인키 복호화 실패", Error("invalid PKCS#7 padding: 77")));
+  const Error legacy =
+      Error::wrap("인증서 로드 실패", Error::wrap("복호화된 PKCS#8 파싱 실패", Error("bad der")));
+  const Error missing_cert =
+      Error::wrap("인증서 로드 실패", Error::wrap("인증서 파일 읽기 실패", Error("open x")));
+  struct Case {
+    const char* what;
+    std::string content;
+    bool use_flag;  // the same text given with -password instead
+    Error error;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"space, PBES2 key", "pw \r\n", false, pbes2, true},
+      {"tab, legacy key", "pw\t\n", false, legacy, true},
+      {"no blank at the end", "pw\r\n", false, pbes2, false},
+      {"blank in front only", " pw\n", false, pbes2, false},
+      {"not a decryption failure", "pw \n", false, missing_cert, false},
+      {"the flag, not a file", "pw ", true, pbes2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.calls.clear();
+    script_.newClientError = c.error;
+    std::vector<std::string> args{"-cert-dir", "/certs", "-user-no", "1"};
+    if (c.use_flag) {
+      args.insert(args.end(), {"-password", c.content});
+    } else {
+      args.insert(args.end(), {"-password-file", file("pw", c.content)});
+    }
+    Outcome o = runWith(args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure("인증 초기화 실패: " + c.error.text(), "AUTH_INIT_FAILED"));
+    const std::string line = " ⚠️ 비밀번호 파일의 첫 줄 끝에 공백이 있음\n";
+    if (c.warns) {
+      const auto at = o.err.find(line);
+      ASSERT_NE(at, std::string::npos) << o.err;
+      EXPECT_EQ(o.err.find(line, at + 1), std::string::npos) << "once: " << o.err;
+    } else {
+      EXPECT_THAT(o.err, Not(HasSubstr("공백")));
+    }
+  }
 }
 
 TEST_F(PasswordSources, NoneGivesTheMissingArgumentDocument) {

@@ -173,6 +173,65 @@ TEST_F(PasswordSourcesE2eTest, FileThenEnvironmentWhenTheFlagIsAbsent) {
   }
 }
 
+// The password file as Windows tools write it: Notepad's "UTF-8 with BOM",
+// Windows PowerShell 5.1's `"pw" > file` (UTF-16LE with a BOM), UTF-16BE.
+TEST_F(PasswordSourcesE2eTest, FilesWrittenByWindowsToolsLogIn) {
+  const std::string pw = kPassword;
+  const auto utf16 = [](const std::string& ascii, bool little_endian) {
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : ascii) out += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + pw + "\r\n"},
+      {"UTF-16LE with a byte order mark", utf16(pw + "\r\n", true)},
+      {"UTF-16BE with a byte order mark", utf16(pw + "\r\n", false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Run r;
+    r.passwordFlag = false;
+    r.extraArgs = {"-password-file", passwordFile(c.content, 0600)};
+    RunResult res = corvane(r);
+    EXPECT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, kAuthOnlySuccess);
+  }
+}
+
+TEST_F(PasswordSourcesE2eTest, FilesThatMisleadAreNamed) {
+  {
+    SCOPED_TRACE("cmd's echo pw > file: a blank at the line's end");
+    Run r;
+    r.passwordFlag = false;
+    r.extraArgs = {"-password-file", passwordFile(std::string(kPassword) + " \r\n", 0600)};
+    RunResult res = corvane(r);
+    expectFailure(res, "AUTH_INIT_FAILED",
+                  "인증 초기화 실패: 인증서 로드 실패: 개인키 복호화 실패: ");
+    EXPECT_NE(res.err.find(" ⚠️ 비밀번호 파일의 첫 줄 끝에 공백이 있음\n"),
+              std::string::npos)
+        << res.err;
+    EXPECT_EQ(sim_->counter("logins"), 0);
+  }
+  {
+    SCOPED_TRACE("UTF-16 without a byte order mark");
+    std::string content;
+    for (const char c : std::string(kPassword) + "\r\n") content += std::string{c, '\0'};
+    const std::string path = passwordFile(content, 0600);
+    Run r;
+    r.passwordFlag = false;
+    r.extraArgs = {"-password-file", path};
+    RunResult res = corvane(r);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "{\n  \"success\": false,\n  \"error\": \"비밀번호 파일 읽기 실패: " + path +
+                           ": 텍스트 파일이 아님 (NUL 바이트 포함)\",\n  \"errorCode\": "
+                           "\"INVALID_ARGS\"\n}\n");
+  }
+}
+
 TEST_F(PasswordSourcesE2eTest, NoSourceGivesTheMissingArgumentDocument) {
   Run r;
   r.passwordFlag = false;

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Checks of the Windows build that run on the Linux side.
 
-  imports  the DLLs corvane.exe imports are all part of Windows itself
-  dist     the release archive holds what it should
-  e2e      corvane.exe under Wine against the Linux simulator writes the same
-           documents, byte for byte, as the Linux corvane of the same run
+  imports      the DLLs corvane.exe imports are all part of Windows itself
+  load-config  corvane.exe's load configuration has Windows take every DLL it
+               imports from System32 (DependentLoadFlags)
+  dist         the release archive holds what it should
+  e2e          corvane.exe under Wine against the Linux simulator writes the same
+               documents, byte for byte, as the Linux corvane of the same run
+  trust-store  without SSL_CERT_FILE, corvane.exe trusts the CAs of the Windows
+               certificate store, and only those (a Wine prefix of its own)
 
 Each writes its cases as a GoogleTest-style XML file (--junit) for the test
 stage's summary and exits non-zero when a case failed.
@@ -16,6 +20,7 @@ import os
 import re
 import shutil
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -105,6 +110,80 @@ def check_imports(args):
         cases.run(f"{dll}_IsPartOfWindows",
                   lambda dll=dll: None if dll.lower() in SYSTEM_DLLS
                   else f"{dll} is not among the DLLs Windows itself provides: {sorted(SYSTEM_DLLS)}")
+    return cases.write(args.junit)
+
+
+# --- load-config -------------------------------------------------------------
+
+LOAD_CONFIG = 10  # the optional header's data directory entry
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+DEPENDENT_LOAD_FLAGS = 78  # offset in IMAGE_LOAD_CONFIG_DIRECTORY64
+
+
+def pe_load_config(data):
+    """(RVA, size) of the Load Configuration directory and the bytes it points at."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    sections, = struct.unpack_from("<H", data, pe + 6)
+    optional_size, = struct.unpack_from("<H", data, pe + 20)
+    optional = pe + 24
+    if struct.unpack_from("<H", data, optional)[0] != 0x20B:
+        raise ValueError("not PE32+")
+    rva, size = struct.unpack_from("<II", data, optional + 112 + 8 * LOAD_CONFIG)
+    for i in range(sections):
+        at = optional + optional_size + 40 * i
+        virtual_size, address, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
+        if rva and address <= rva and rva + size <= address + min(virtual_size, raw_size):
+            return rva, size, data[raw_at + rva - address:raw_at + rva - address + size]
+    return rva, size, None
+
+
+def check_load_config(args):
+    cases = Cases("WindowsLoadConfig")
+    with open(args.exe, "rb") as f:
+        data = f.read()
+    rva, size, structure = pe_load_config(data)
+    print(f"corvane.exe load configuration: RVA {rva:#x}, {size} bytes")
+
+    def directory_points_into_the_image():
+        if rva == 0:
+            return "the Load Configuration directory is empty: Windows reads no load configuration"
+        if structure is None:
+            return f"RVA {rva:#x} (+{size}) lies in no section's data"
+        return None
+
+    def objdump_sees_it():
+        out = subprocess.run([args.objdump, "-p", args.exe], check=True, capture_output=True,
+                             text=True).stdout
+        m = re.search(r"^Entry a ([0-9a-fA-F]+) ([0-9a-fA-F]+) Load Configuration Directory", out,
+                      re.MULTILINE)
+        if not m:
+            return "objdump -p shows no Load Configuration Directory entry"
+        if (int(m.group(1), 16), int(m.group(2), 16)) != (rva, size):
+            return f"objdump -p reads {m.group(0)!r}"
+        return None
+
+    def structure_is_whole():
+        if structure is None:
+            return "no structure"
+        own_size, = struct.unpack_from("<I", structure, 0)
+        if own_size != size or size < DEPENDENT_LOAD_FLAGS + 2:
+            return f"the structure says Size {own_size}, the directory {size}"
+        return None
+
+    def dependent_load_flags():
+        if structure is None or len(structure) < DEPENDENT_LOAD_FLAGS + 2:
+            return "no structure"
+        flags, = struct.unpack_from("<H", structure, DEPENDENT_LOAD_FLAGS)
+        if flags != LOAD_LIBRARY_SEARCH_SYSTEM32:
+            return f"DependentLoadFlags {flags:#x}, expected {LOAD_LIBRARY_SEARCH_SYSTEM32:#x}"
+        return None
+
+    cases.run("DirectoryPointsIntoTheImage", directory_points_into_the_image)
+    cases.run("ObjdumpReadsTheSameEntry", objdump_sees_it)
+    cases.run("StructureSizeMatchesTheDirectory", structure_is_whole)
+    cases.run("DependentLoadFlagsIsSystem32", dependent_load_flags)
     return cases.write(args.junit)
 
 
@@ -271,7 +350,25 @@ def month_before(back):
     return f"{months // 12:04d}{months % 12 + 1:02d}"
 
 
-def e2e_cases(testdata, korean_dir, password_file):
+def write_owner_only(path, data):
+    # Readable by its owner alone, or the Linux run warns.
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(data)
+    return path
+
+
+# Password files as Windows tools write them, by case name: Notepad's UTF-8
+# with BOM, Windows PowerShell 5.1's `"pw" > file` (UTF-16LE with BOM), cmd's
+# `echo pw > file` (a blank before the line end).
+PASSWORD_FILES = {
+    "Utf8Bom": b"\xef\xbb\xbf" + PASSWORD.encode() + b"\r\n",
+    "Utf16LE": ("\ufeff" + PASSWORD + "\r\n").encode("utf-16-le"),
+    "CmdEchoBlank": PASSWORD.encode() + b" \r\n",
+}
+
+
+def e2e_cases(testdata, korean_dir, password_file, password_files):
     npki = os.path.join(testdata, "npki")
     pbes2 = ["-cert-dir", f"{npki}/pbes2", "-password", PASSWORD, "-user-no", USER_PBES2]
     legacy = ["-cert-dir", f"{npki}/legacy", "-password", PASSWORD, "-user-no", USER_LEGACY]
@@ -309,6 +406,18 @@ def e2e_cases(testdata, korean_dir, password_file):
          ["-cert-dir", korean_dir, "-password", "not-the-password", "-user-no", USER_PBES2], {},
          "", 1),
         ("FailureUnknownMode", pbes2 + ["-mode", "no-such-mode"], {}, "", 1),
+        ("PasswordFileUtf8Bom",
+         ["-cert-dir", korean_dir, "-password-file", password_files["Utf8Bom"], "-user-no",
+          USER_PBES2, "-mode", "auth-only"], {}, "", 0),
+        ("PasswordFileUtf16LE",
+         ["-cert-dir", korean_dir, "-password-file", password_files["Utf16LE"], "-user-no",
+          USER_PBES2, "-mode", "auth-only"], {}, "", 0),
+        ("FailurePasswordFileBlankAtTheEnd",
+         ["-cert-dir", korean_dir, "-password-file", password_files["CmdEchoBlank"], "-user-no",
+          USER_PBES2, "-mode", "auth-only"], {}, "", 1),
+        ("FailurePasswordFileIsADirectory",
+         ["-cert-dir", korean_dir, "-password-file", korean_dir, "-user-no", USER_PBES2], {}, "",
+         1),
         ("Schema", ["-schema"], {}, "", 0),
     ]
 
@@ -329,11 +438,10 @@ def check_e2e(args):
     try:
         korean_dir = os.path.join(workdir, KOREAN_SUBJECT)
         shutil.copytree(os.path.join(args.testdata, "npki", "pbes2"), korean_dir)
-        password_file = os.path.join(workdir, "password.txt")
-        # Readable by its owner alone, or the Linux run warns.
-        fd = os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write(PASSWORD + "\r\n")
+        password_file = write_owner_only(os.path.join(workdir, "password.txt"),
+                                         (PASSWORD + "\r\n").encode())
+        password_files = {name: write_owner_only(os.path.join(workdir, f"password-{name}.txt"), data)
+                          for name, data in PASSWORD_FILES.items()}
         sim = Simulator(sim_binary, args.testdata, workdir)
         common = {
             "CORVANE_PORTAL_URL": sim.url,
@@ -360,7 +468,7 @@ def check_e2e(args):
 
         cases.run("Version", version)
         for name, arguments, env, faults, want_status in e2e_cases(args.testdata, korean_dir,
-                                                                    password_file):
+                                                                    password_file, password_files):
             def compare(arguments=arguments, env=env, faults=faults, want_status=want_status):
                 l_status, l_out, l_err = run([linux_corvane], arguments, env, faults)
                 w_status, w_out, w_err = run(windows, arguments, env, faults)
@@ -394,6 +502,77 @@ def check_e2e(args):
     return cases.write(args.junit)
 
 
+# --- trust-store -------------------------------------------------------------
+
+def check_trust_store(args):
+    cases = Cases("WindowsTrustStore")
+    linux_build = os.environ.get("CORVANE_LINUX_BUILD") or args.linux_build
+    sim_binary = os.path.join(linux_build, "tools", "portal_sim", "corvane-portal-sim")
+    if not os.access(sim_binary, os.X_OK):
+        cases.skip("Store", f"{sim_binary} not found: the runs need the Linux build's simulator")
+        cases.write(args.junit)
+        return 77
+    workdir = tempfile.mkdtemp(prefix="corvane-windows-store-")
+    # A prefix of its own: the CA added here must not reach the other tests' runs.
+    prefix = os.path.join(workdir, "prefix")
+    wineserver = os.path.join(os.path.dirname(args.wine), "wineserver")
+    wine_env = {"WINEPREFIX": prefix, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
+    sim = None
+    try:
+        subprocess.run([args.wine, "wineboot", "--init"], env=child_env(wine_env), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        sim = Simulator(sim_binary, args.testdata, workdir)
+        with open(sim.ca, encoding="ascii") as f:
+            ca_der = os.path.join(workdir, "sim-ca.der")
+            with open(ca_der, "wb") as out:
+                out.write(ssl.PEM_cert_to_DER_cert(f.read()))
+        env = child_env({**wine_env,
+                         "CORVANE_PORTAL_URL": sim.url,
+                         "CORVANE_PORTAL_CERT": os.path.join(args.testdata, "npki", "server",
+                                                             "portal.der")})
+        # The store, and nothing else, decides.
+        env.pop("SSL_CERT_FILE", None)
+        arguments = ["-cert-dir", os.path.join(args.testdata, "npki", "pbes2"), "-password",
+                     PASSWORD, "-user-no", USER_PBES2, "-mode", "auth-only"]
+
+        def run():
+            sim.prepare("")
+            p = subprocess.run([args.wine, args.exe] + arguments, capture_output=True, env=env,
+                               timeout=120, stdin=subprocess.DEVNULL)
+            return p.returncode, p.stdout, p.stderr
+
+        def refused_without_the_ca():
+            status, out, err = run()
+            if status != 1 or b'"errorCode": "AUTH_SITE_LOGIN_FAILED"' not in out:
+                return (f"status {status}, expected a refused login:\n{out.decode(errors='replace')}"
+                        f"\n{err.decode(errors='replace')[-1500:]}")
+            return None
+
+        def trusted_once_in_the_store():
+            added = subprocess.run([args.wine, args.add_root_certificate, ca_der], env=env,
+                                   capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+            if added.returncode != 0:
+                return f"add-root-certificate failed: {added.stderr.decode(errors='replace')}"
+            status, out, err = run()
+            if status != 0 or out != b'{\n  "success": true\n}\n':
+                return (f"status {status} after adding the CA:\n{out.decode(errors='replace')}"
+                        f"\n{err.decode(errors='replace')[-1500:]}")
+            return None
+
+        cases.run("LoginRefusedWithoutTheCaInTheStore", refused_without_the_ca)
+        cases.run("LoginWithTheCaInTheUserRootStore", trusted_once_in_the_store)
+    except Exception as e:  # the prefix or the simulator did not come up
+        cases.run("Setup", lambda: f"{type(e).__name__}: {e}")
+    finally:
+        if sim:
+            sim.stop()
+        subprocess.run([wineserver, "-k"], env=child_env(wine_env), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        shutil.rmtree(workdir, ignore_errors=True)
+    return cases.write(args.junit)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -401,6 +580,17 @@ def main():
     p = sub.add_parser("imports")
     p.add_argument("--objdump", required=True)
     p.add_argument("--exe", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("load-config")
+    p.add_argument("--objdump", required=True)
+    p.add_argument("--exe", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("trust-store")
+    p.add_argument("--exe", required=True)
+    p.add_argument("--wine", required=True)
+    p.add_argument("--add-root-certificate", required=True)
+    p.add_argument("--linux-build", required=True)
+    p.add_argument("--testdata", required=True)
     p.add_argument("--junit")
     p = sub.add_parser("dist")
     p.add_argument("--zip", required=True)
@@ -415,7 +605,8 @@ def main():
     p.add_argument("--testdata", required=True)
     p.add_argument("--junit")
     args = parser.parse_args()
-    return {"imports": check_imports, "dist": check_dist, "e2e": check_e2e}[args.check](args)
+    return {"imports": check_imports, "load-config": check_load_config, "dist": check_dist,
+            "e2e": check_e2e, "trust-store": check_trust_store}[args.check](args)
 
 
 if __name__ == "__main__":

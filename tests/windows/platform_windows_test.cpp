@@ -1,0 +1,355 @@
+// The Windows side of the platform seam where Wine cannot stand in for a real
+// file or console: the access check as a function over security descriptors
+// built from SDDL, and the UTF-16 stream that writes to a console.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which they need.
+#include <sddl.h>
+#include <winioctl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "base/platform.h"
+#include "base/platform_windows.h"
+
+namespace corvane::platform::windows {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+struct LocalFreeDeleter {
+  void operator()(void* p) const { LocalFree(p); }
+};
+using Descriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+Descriptor fromSddl(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl).c_str(), SDDL_REVISION_1,
+                                                            &sd, nullptr)) {
+    ADD_FAILURE() << "SDDL not taken (" << GetLastError() << "): " << sddl;
+    return nullptr;
+  }
+  return Descriptor(sd);
+}
+
+// The owner of every case, and a colleague on the same domain.
+constexpr char kOwner[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
+constexpr char kColleague[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
+constexpr char kEveryone[] = "S-1-1-0";
+constexpr char kUsers[] = "S-1-5-32-545";
+
+TEST(OtherReaders, SddlTable) {
+  struct Case {
+    const char* what;
+    std::string dacl;  // after "O:<owner>G:<owner>"
+    bool everyone;
+    std::vector<std::string> sids;
+  };
+  const std::string owner = kOwner;
+  const std::string colleague = kColleague;
+  const Case cases[] = {
+      {"owner only", "D:P(A;;FA;;;" + owner + ")", false, {}},
+      {"owner, SYSTEM and Administrators",
+       "D:P(A;;FA;;;" + owner + ")(A;;FA;;;SY)(A;;FA;;;BA)",
+       false,
+       {}},
+      {"Everyone", "D:(A;;FA;;;" + owner + ")(A;;FR;;;WD)", false, {kEveryone}},
+      {"Users", "D:(A;;FA;;;" + owner + ")(A;;0x1200a9;;;BU)", false, {kUsers}},
+      {"Authenticated Users", "D:(A;;FR;;;AU)", false, {"S-1-5-11"}},
+      {"INTERACTIVE", "D:(A;;FR;;;IU)", false, {"S-1-5-4"}},
+      {"a named user (icacls /grant colleague:R)",
+       "D:(A;;FR;;;" + colleague + ")",
+       false,
+       {colleague}},
+      {"Guests", "D:(A;;FR;;;BG)", false, {"S-1-5-32-546"}},
+      {"a domain group",
+       "D:(A;;FR;;;S-1-5-21-1004336348-1177238915-682003330-513)",
+       false,
+       {"S-1-5-21-1004336348-1177238915-682003330-513"}},
+      {"deny Everyone before allow Everyone", "D:(D;;FR;;;WD)(A;;FR;;;WD)", false, {}},
+      {"deny Everyone before allow a user", "D:(D;;FR;;;WD)(A;;FR;;;" + colleague + ")", false, {}},
+      {"deny a user before allow the same user",
+       "D:(D;;0x1;;;" + colleague + ")(A;;FA;;;" + colleague + ")",
+       false,
+       {}},
+      {"deny after allow does not count", "D:(A;;FR;;;WD)(D;;FR;;;WD)", false, {kEveryone}},
+      {"deny Users does not keep Everyone out", "D:(D;;FR;;;BU)(A;;FR;;;WD)", false, {kEveryone}},
+      {"deny of writing only", "D:(D;;FW;;;WD)(A;;FR;;;WD)", false, {kEveryone}},
+      {"NULL DACL", "D:NO_ACCESS_CONTROL", true, {}},
+      {"empty DACL", "D:P", false, {}},
+      {"inherit-only allow for Everyone", "D:(A;OICIIO;FR;;;WD)", false, {}},
+      {"inherit-only deny does not apply either",
+       "D:(D;OICIIO;FR;;;WD)(A;;FR;;;WD)",
+       false,
+       {kEveryone}},
+      {"generic read", "D:(A;;GR;;;BU)", false, {kUsers}},
+      {"generic all", "D:(A;;GA;;;BU)", false, {kUsers}},
+      {"read data alone", "D:(A;;0x1;;;BU)", false, {kUsers}},
+      {"attributes and rights but not the data", "D:(A;;0x20080;;;WD)", false, {}},
+      {"writing only", "D:(A;;FW;;;WD)", false, {}},
+      {"OWNER RIGHTS and CREATOR OWNER stand for the owner",
+       "D:(A;;FA;;;OW)(A;;FA;;;CO)",
+       false,
+       {}},
+      {"each reader once, in the order of the entries",
+       "D:(A;;FR;;;" + colleague + ")(A;;FR;;;WD)(A;;FA;;;" + colleague + ")",
+       false,
+       {colleague, kEveryone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Descriptor sd = fromSddl("O:" + owner + "G:" + owner + c.dacl);
+    ASSERT_NE(sd, nullptr);
+    const OtherReaders got = otherReaders(sd.get());
+    EXPECT_EQ(got.everyone, c.everyone);
+    EXPECT_THAT(got.sids, ElementsAreArray(c.sids));
+  }
+}
+
+// Entry types SDDL under Wine does not write: built byte by byte, with the
+// access mask and the SID where Windows puts them.
+class RawAcl {
+ public:
+  RawAcl() { InitializeAcl(acl(), sizeof buffer_, ACL_REVISION_DS); }
+  // An object entry, with its object-type GUID when `object_type` is set.
+  void object(BYTE type, ACCESS_MASK mask, const char* sid, bool object_type) {
+    std::vector<BYTE> ace(sizeof(ACE_HEADER) + 8);
+    put<DWORD>(ace, sizeof(ACE_HEADER), mask);
+    put<DWORD>(ace, sizeof(ACE_HEADER) + 4, object_type ? ACE_OBJECT_TYPE_PRESENT : 0);
+    if (object_type) ace.resize(ace.size() + sizeof(GUID), 0x5A);
+    add(type, std::move(ace), sid, {});
+  }
+  // A callback entry: mask, SID, then the condition's bytes.
+  void callback(BYTE type, ACCESS_MASK mask, const char* sid) {
+    std::vector<BYTE> ace(sizeof(ACE_HEADER) + 4);
+    put<DWORD>(ace, sizeof(ACE_HEADER), mask);
+    add(type, std::move(ace), sid, {'a', 'r', 't', 'x', 0, 0, 0, 0});
+  }
+  Descriptor descriptor() {
+    auto* sd = static_cast<PSECURITY_DESCRIPTOR>(LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH));
+    InitializeSecurityDescriptor(sd, SECURITY_DESCRIPTOR_REVISION);
+    ConvertStringSidToSidW(wide(kOwner).c_str(), &owner_);
+    SetSecurityDescriptorOwner(sd, owner_, FALSE);
+    SetSecurityDescriptorDacl(sd, TRUE, acl(), FALSE);
+    return Descriptor(sd);
+  }
+  ~RawAcl() { LocalFree(owner_); }
+
+ private:
+  template <class T>
+  static void put(std::vector<BYTE>& bytes, std::size_t at, T value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+  }
+  void add(BYTE type, std::vector<BYTE> ace, const char* sid_text, std::vector<BYTE> tail) {
+    PSID sid = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(wide(sid_text).c_str(), &sid));
+    const auto* sid_bytes = static_cast<const BYTE*>(sid);
+    ace.insert(ace.end(), sid_bytes, sid_bytes + GetLengthSid(sid));
+    LocalFree(sid);
+    ace.insert(ace.end(), tail.begin(), tail.end());
+    ace.resize((ace.size() + 3) & ~std::size_t{3});
+    auto* header = reinterpret_cast<ACE_HEADER*>(ace.data());
+    header->AceType = type;
+    header->AceFlags = 0;
+    header->AceSize = static_cast<WORD>(ace.size());
+    ASSERT_TRUE(
+        AddAce(acl(), ACL_REVISION_DS, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size())))
+        << GetLastError();
+  }
+  PACL acl() { return reinterpret_cast<PACL>(buffer_); }
+
+  alignas(DWORD) BYTE buffer_[1024]{};
+  PSID owner_ = nullptr;
+};
+
+TEST(OtherReaders, EveryAllowTypeCountsAndOnlyUnconditionalDenies) {
+  {
+    SCOPED_TRACE("object entries, with and without an object type before the SID");
+    RawAcl acl;
+    acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_READ, kUsers, false);
+    acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_READ, kColleague, true);
+    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kUsers, kColleague));
+  }
+  {
+    SCOPED_TRACE("callback entries");
+    RawAcl acl;
+    acl.callback(ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_READ_DATA, kColleague);
+    acl.callback(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, GENERIC_READ, kUsers);
+    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kColleague, kUsers));
+  }
+  {
+    SCOPED_TRACE("a conditional deny may not apply; an object deny for the whole object does");
+    RawAcl acl;
+    acl.callback(ACCESS_DENIED_CALLBACK_ACE_TYPE, FILE_READ_DATA, kEveryone);
+    acl.object(ACCESS_DENIED_OBJECT_ACE_TYPE, FILE_READ_DATA, kColleague, false);
+    acl.object(ACCESS_DENIED_OBJECT_ACE_TYPE, FILE_READ_DATA, kUsers, true);
+    acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_READ_DATA, kColleague, false);
+    acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_READ_DATA, kUsers, false);
+    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kUsers));
+  }
+}
+
+// What the console gets, piece by piece.
+class Console {
+ public:
+  Utf16Buf::Writer writer() {
+    return [this](std::wstring_view text) {
+      if (fail) return false;
+      pieces.emplace_back(text);
+      return true;
+    };
+  }
+  std::wstring all() const {
+    std::wstring out;
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+  std::vector<std::wstring> pieces;
+  bool fail = false;
+};
+
+TEST(Utf16Stream, KoreanAndEmojiArriveAsUtf16ByTheLine) {
+  Console console;
+  Utf16Buf buf(console.writer());
+  std::ostream out(&buf);
+  const std::string line = "{\n  \"name\": \"요양원() 🔐\"\n}\n";
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    out.put(line[i]);  // byte by byte, cutting every UTF-8 sequence
+    if (line[i] == '\n') {
+      EXPECT_EQ(console.all().back(), L'\n');
+    }
+  }
+  EXPECT_EQ(console.all(), L"{\n  \"name\": \"요양원() 🔐\"\n");
+  out.put('\n');
+  EXPECT_EQ(console.all(), L"{\n  \"name\": \"요양원() \U0001F510\"\n}\n");
+  EXPECT_TRUE(out.good());
+}
+
+TEST(Utf16Stream, AFlushWaitsForTheRestOfACutCharacter) {
+  Console console;
+  Utf16Buf buf(console.writer());
+  std::ostream out(&buf);
+  out << "가\xEB\x82";  // 나 cut after two of its three bytes
+  out.flush();
+  EXPECT_EQ(console.all(), L"가");
+  out << "\x98" << std::flush;
+  EXPECT_EQ(console.all(), L"가나");
+}
+
+TEST(Utf16Stream, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  Console console;
+  {
+    Utf16Buf buf(console.writer());
+    std::ostream out(&buf);
+    out << "a\xFF" << std::flush << "b\xE4";  // the last one is left for the end
+  }
+  EXPECT_EQ(console.all(), L"a\uFFFDb\uFFFD");
+}
+
+TEST(Utf16Stream, LongTextComesInPiecesThatKeepSurrogatePairsWhole) {
+  Console console;
+  Utf16Buf buf(console.writer());
+  std::ostream out(&buf);
+  std::string text(Utf16Buf::kMaxUnits - 1, 'a');
+  for (int i = 0; i < 3000; ++i) text += "한🔐";
+  text += "\n";
+  out << text << std::flush;
+  ASSERT_GT(console.pieces.size(), 1u);
+  for (const auto& piece : console.pieces) {
+    EXPECT_LE(piece.size(), Utf16Buf::kMaxUnits);
+    EXPECT_FALSE(piece.back() >= 0xD800 && piece.back() <= 0xDBFF) << "half a pair at a cut";
+  }
+  EXPECT_EQ(console.all(), wide(text));
+}
+
+TEST(Utf16Stream, AConsoleThatRefusesFailsTheStream) {
+  Console console;
+  console.fail = true;
+  Utf16Buf buf(console.writer());
+  std::ostream out(&buf);
+  out << "{\n  \"success\": true\n}\n";
+  out.flush();
+  EXPECT_FALSE(out.good());
+}
+
+// Another program holding the file open for writing and deleting, as an
+// editor or a synchronising client may.
+TEST(InputFileSharing, AFileOpenElsewhereIsRead) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / L"corvane-공유-password.txt";
+  ASSERT_TRUE(writeOwnerOnlyFile(utf8Path(path), "pw\r\n"));
+  HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+  auto text = readFile(utf8Path(path));
+  CloseHandle(other);
+  std::filesystem::remove(path);
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, "pw\r\n");
+}
+
+// A junction (mklink /J), which the walk of certificate folders must not
+// enter: libstdc++ reports it as a plain directory.
+TEST(Links, AJunctionIsALink) {
+  const std::filesystem::path base = std::filesystem::temp_directory_path() / L"corvane-연결";
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / L"target");
+  std::filesystem::create_directories(base / L"junction");
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      RemoveDirectoryW((p / L"junction").c_str());
+      std::filesystem::remove_all(p, ec);
+    }
+  } cleanup{base};
+
+  // REPARSE_DATA_BUFFER for a mount point: the NT path of the target, then
+  // the name to print.
+  const std::wstring target = L"\\??\\" + (base / L"target").wstring();
+  const std::wstring print = (base / L"target").wstring();
+  std::vector<BYTE> buffer(8 + 8 + (target.size() + print.size() + 2) * sizeof(wchar_t));
+  auto put16 = [&](std::size_t at, std::size_t v) {
+    const WORD w = static_cast<WORD>(v);
+    std::memcpy(buffer.data() + at, &w, 2);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);
+  put16(8, 0);
+  put16(10, target.size() * sizeof(wchar_t));
+  put16(12, (target.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  std::memcpy(buffer.data() + 16 + (target.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  HANDLE dir = CreateFileW((base / L"junction").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(dir, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD returned = 0;
+  const BOOL made =
+      DeviceIoControl(dir, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  const DWORD error = GetLastError();
+  CloseHandle(dir);
+  if (!made) GTEST_SKIP() << "no junctions here (" << error << ")";
+  EXPECT_TRUE(isLink(base / L"junction"));
+  EXPECT_FALSE(isLink(base / L"target"));
+}
+
+}  // namespace
+}  // namespace corvane::platform::windows
