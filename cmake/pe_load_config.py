@@ -11,6 +11,7 @@ symbols) minus the image base, and the structure's own Size field as size.
 """
 
 import argparse
+import array
 import re
 import struct
 import sys
@@ -64,15 +65,14 @@ class Pe:
 
 
 def checksum(data, checksum_at):
-    """The PE image checksum (as imagehlp's CheckSumMappedFile computes it)."""
-    total = 0
-    padded = data + b"\0" * (len(data) % 2)
-    for i in range(0, len(padded), 2):
-        if checksum_at <= i < checksum_at + 4:
-            continue
-        total += padded[i] | (padded[i + 1] << 8)
+    """The PE image checksum, as imagehlp's CheckSumMappedFile computes it."""
+    words = bytearray(data)
+    words[checksum_at:checksum_at + 4] = b"\0\0\0\0"
+    if len(words) % 2:
+        words.append(0)
+    total = sum(array.array("H", bytes(words)))  # little-endian hosts only, as is this build
+    while total >> 16:  # the 16-bit sum with end-around carry
         total = (total & 0xFFFF) + (total >> 16)
-    total = (total & 0xFFFF) + (total >> 16)
     return (total + len(data)) & 0xFFFFFFFF
 
 

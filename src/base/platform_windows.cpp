@@ -571,16 +571,19 @@ bool isLink(const std::filesystem::path& path) {
     return false;
   }
   // Junctions and symbolic links name another place; other reparse points
-  // (a OneDrive folder kept in the cloud, say) are the folder itself.
+  // (a OneDrive folder kept in the cloud, say) are the folder itself. Unless
+  // the tag says so, it is taken as a link (Wine reports no tag for a Unix
+  // symbolic link).
   Handle h(CreateFileW(
       path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (h.get() == INVALID_HANDLE_VALUE ||
-      !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
-    return true;  // unknown: not followed
-  }
-  return IsReparseTagNameSurrogate(tag.ReparseTag) != 0;
+  const bool other_kind =
+      h.get() != INVALID_HANDLE_VALUE &&
+      GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && tag.ReparseTag != 0 &&
+      !IsReparseTagNameSurrogate(tag.ReparseTag);
+  return !other_kind;
 }
 
 char pathListSeparator() {

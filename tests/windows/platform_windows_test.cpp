@@ -88,8 +88,8 @@ TEST(OtherReaders, SddlTable) {
       {"deny after allow does not count", "D:(A;;FR;;;WD)(D;;FR;;;WD)", false, {kEveryone}},
       {"deny Users does not keep Everyone out", "D:(D;;FR;;;BU)(A;;FR;;;WD)", false, {kEveryone}},
       {"deny of writing only", "D:(D;;FW;;;WD)(A;;FR;;;WD)", false, {kEveryone}},
-      {"NULL DACL", "D:NO_ACCESS_CONTROL", true, {}},
       {"empty DACL", "D:P", false, {}},
+      {"empty DACL, not protected", "D:", false, {}},
       {"inherit-only allow for Everyone", "D:(A;OICIIO;FR;;;WD)", false, {}},
       {"inherit-only deny does not apply either",
        "D:(D;OICIIO;FR;;;WD)(A;;FR;;;WD)",
@@ -119,6 +119,18 @@ TEST(OtherReaders, SddlTable) {
   }
 }
 
+// A NULL DACL grants everyone everything. Windows' "D:NO_ACCESS_CONTROL"
+// makes one; Wine's parser makes an empty DACL of it instead, so it is made
+// here as Windows has it: the DACL present, without an ACL.
+TEST(OtherReaders, NullDaclIsEveryone) {
+  SECURITY_DESCRIPTOR sd{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
+  const OtherReaders got = otherReaders(&sd);
+  EXPECT_TRUE(got.everyone);
+  EXPECT_THAT(got.sids, IsEmpty());
+}
+
 // Entry types SDDL under Wine does not write: built byte by byte, with the
 // access mask and the SID where Windows puts them.
 class RawAcl {
@@ -132,7 +144,7 @@ class RawAcl {
     if (object_type) ace.resize(ace.size() + sizeof(GUID), 0x5A);
     add(type, std::move(ace), sid, {});
   }
-  // A callback entry: mask, SID, then the condition's bytes.
+  // A callback entry (not an object one): mask, SID, then the condition's bytes.
   void callback(BYTE type, ACCESS_MASK mask, const char* sid) {
     std::vector<BYTE> ace(sizeof(ACE_HEADER) + 4);
     put<DWORD>(ace, sizeof(ACE_HEADER), mask);
@@ -187,7 +199,7 @@ TEST(OtherReaders, EveryAllowTypeCountsAndOnlyUnconditionalDenies) {
     SCOPED_TRACE("callback entries");
     RawAcl acl;
     acl.callback(ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_READ_DATA, kColleague);
-    acl.callback(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, GENERIC_READ, kUsers);
+    acl.object(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, GENERIC_READ, kUsers, true);
     EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kColleague, kUsers));
   }
   {

@@ -467,6 +467,27 @@ def check_e2e(args):
             return None
 
         cases.run("Version", version)
+
+        def list_certs_does_not_follow_links():
+            # A root with one certificate folder of its own and a link to a
+            # folder outside it that holds another: Wine shows the Unix link
+            # as a reparse point, as Windows shows a junction.
+            root = os.path.join(workdir, "links", "NPKI")
+            outside = os.path.join(workdir, "links", "outside", "USER", "cn=outside")
+            shutil.copytree(os.path.join(args.testdata, "npki", "pbes2"),
+                            os.path.join(root, "yessign", "USER", "cn=inside"))
+            shutil.copytree(os.path.join(args.testdata, "npki", "legacy"), outside)
+            os.symlink(os.path.dirname(outside), os.path.join(root, "linked"))
+            os.symlink(os.path.dirname(os.path.dirname(outside)),
+                       os.path.join(root, "yessign", "linked"))
+            status, out, err = run(windows, ["-list-certs", "-cert-root", root], {}, "")
+            dirs = re.findall(rb'"cert_dir": "([^"]*)"', out)
+            if status != 0 or len(dirs) != 1 or b"cn=inside" not in dirs[0]:
+                return (f"status {status}, expected only cn=inside:\n{out.decode(errors='replace')}"
+                        f"\n{err.decode(errors='replace')}")
+            return None
+
+        cases.run("ListCertsDoesNotFollowLinks", list_certs_does_not_follow_links)
         for name, arguments, env, faults, want_status in e2e_cases(args.testdata, korean_dir,
                                                                     password_file, password_files):
             def compare(arguments=arguments, env=env, faults=faults, want_status=want_status):
