@@ -521,11 +521,11 @@ TEST_F(PasswordSources, FirstLineWithoutItsLineEnd) {
       {"UTF-16LE, a unit holding a 0x0A byte", utf16(u"\uFEFF\uAC0Apw\r\nsecond\r\n", true),
        "\uAC0Apw"},
       {"UTF-16BE, a unit holding a 0x0A byte", utf16(u"\uFEFF\u0A05pw\n", false), "\u0A05pw"},
-      {"UTF-16LE line across reads",
-       utf16(u"\uFEFF" + std::u16string(3000, u'\uD55C') + u"\r\n", true),
+      {"UTF-16LE line across reads, 0x0A bytes in the first",
+       utf16(u"\uFEFF" + std::u16string(3000, u'\uAC0A') + u"\r\n", true),
        [] {
          std::string s;
-         for (int i = 0; i < 3000; ++i) s += "\uD55C";
+         for (int i = 0; i < 3000; ++i) s += "\uAC0A";
          return s;
        }()},
   };
