@@ -116,16 +116,12 @@ Result<std::string> readPasswordFile(const std::string& path) {
   // Judged on the open file, so that what is read is what was judged.
   auto access = file->readableByOthers();
   if (!access) return std::unexpected(std::move(access).error());
-  if (access->verdict == platform::ReaderCheck::Verdict::Others) {
-    log::print(
-        "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} "
-        "({})",
-        path, access->detail);
-  } else if (access->verdict == platform::ReaderCheck::Verdict::Unknown) {
-    log::print(
-        "⚠️ 비밀번호 파일을 다른 사용자가 읽을 수 있는지 확인할 수 없음: {} "
-        "({})",
-        path, access->detail);
+  using Verdict = platform::ReaderCheck::Verdict;
+  if (access->verdict != Verdict::OwnerOnly) {
+    const char* what = access->verdict == Verdict::Others
+                           ? "그룹 또는 다른 사용자가 읽을 수 있음"
+                           : "다른 사용자가 읽을 수 있는지 확인할 수 없음";
+    log::print("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, access->detail);
   }
 
   // Up to the end of the first line, or a little past the longest line taken.
