@@ -48,8 +48,6 @@ int writeFailure(std::string error, std::string_view code, std::ostream& out, st
 
 constexpr std::string_view kRetryFlagsText = "-retry, -retry-wait: 0 이상의 정수여야 함";
 
-}  // namespace
-
 int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal);
 
 // -save-password and -forget-password: nothing goes to the portal.
