@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "npbs/session.h"
 
@@ -58,12 +57,12 @@ bool RetryState::again(Error& failure) {
   }
   if (!endsInTime(wait, deadline_)) {
     log::print(
-        "  ⚠️ [{}] {} → 대기 {}가 실행 제한 시간을 넘어 재시도하지 않음",
-        label_, reason, formatDuration(wait));
+        "  ⚠️ [{}] {} → 대기 {}s가 실행 제한 시간을 넘어 재시도하지 않음",
+        label_, reason, wait.count());
     return false;
   }
   ++repeats_;
-  log::print("  🔁 [{}] {} → {} 후 재시도 {}/{}", label_, reason, formatDuration(wait), repeats_,
+  log::print("  🔁 [{}] {} → {}s 후 재시도 {}/{}", label_, reason, wait.count(), repeats_,
              policy->times);
   if (wait.count() > 0) policy->sleeper->pause(wait, deadline_);
   return true;

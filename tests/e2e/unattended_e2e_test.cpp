@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,7 +51,14 @@ struct Family {
   const char* mode;
   const char* only;  // the endpoint the faults hit
   int from;          // which of its requests first
+  bool ssv = false;  // needs the installation values of the SSV user-info row
 };
+
+const std::map<std::string, std::string> kSsvSettings = {
+    {"CORVANE_BRCH_CD", "1234"},       {"CORVANE_CRTF_SERIAL", "0a1b2c3d"},
+    {"CORVANE_SERVER_NAME", "npbs02"}, {"CORVANE_USER_NM", "행복재가센터"},
+    {"CORVANE_USER_ID", "user01"},     {"CORVANE_BRCH_NM", "서울강남지사"},
+    {"CORVANE_USER_IP", "10.0.0.7"}};
 
 // One of each kind of request: the roster and the contract notices (their
 // own sender), a plain list in the session family, the N+1 details, the
@@ -61,7 +69,7 @@ constexpr Family kFamilies[] = {
     {"plain list", "limit-check", "/npbs/i/a/116/selectMmLmtExcsPrsList.do", 1},
     {"details N+1", "beneficiary-detail", "/npbs/s/a/201/selectEdaFrToDt.do", 2},
     {"billing sweep", "billing", "/npbs/i/a/103/selectPaymtUtilList.do", 2},
-    {"SSV list", "care-plan-list", "/npbs/b/a/410/selectPofPlnppMgmtList.do", 1},
+    {"SSV list", "care-plan-list", "/npbs/b/a/410/selectPofPlnppMgmtList.do", 1, true},
 };
 
 constexpr const char* kPassingFaults[] = {"rate-limit=notice", "rate-limit=code", "http-500=1",
@@ -73,6 +81,7 @@ TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry
     sim_->reset();
     Run clean;
     clean.mode = f.mode;
+    if (f.ssv) clean.env = kSsvSettings;
     RunResult expected = corvane(clean);
     ASSERT_EQ(expected.status, 0) << expected.err << expected.out;
     const long clean_requests = sim_->counter("data_requests");
@@ -83,6 +92,7 @@ TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry
       sim_->setFaults(fmt::format("{}&only={}&from={}&times=1", fault, f.only, f.from));
       Run r;
       r.mode = f.mode;
+      r.env = clean.env;
       r.extraArgs = {"-retry", "1", "-retry-wait", "0"};
       RunResult res = corvane(r);
       ASSERT_EQ(res.status, 0) << res.err << res.out;
@@ -93,7 +103,9 @@ TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry
       EXPECT_TRUE(contains(res.err, "후 재시도 1/1")) << res.err;
       const bool session_ended = std::string_view(fault) == "end-session=1";
       EXPECT_EQ(sim_->counter("logins_accepted"), session_ended ? 2 : 1);
-      if (session_ended) EXPECT_TRUE(contains(res.err, "다시 로그인 후 재시도 1/1")) << res.err;
+      if (session_ended) {
+        EXPECT_TRUE(contains(res.err, "다시 로그인 후 재시도 1/1")) << res.err;
+      }
     }
   }
 }
