@@ -2,6 +2,9 @@
 #include "base/platform.h"
 
 #include <algorithm>
+#include <fstream>
+#include <random>
+#include <system_error>
 #include <utility>
 
 namespace corvane::platform {
@@ -34,6 +37,55 @@ Result<std::string> readFile(std::string_view path_utf8, std::size_t limit) {
     if (*n == 0) break;
     out.append(buf, *n);
   }
+  return out;
+}
+
+// ---- Unattended runs.
+
+namespace {
+
+// A name beside `path` for its next version: same directory, so that the
+// move over `path` is a rename within one file system.
+std::string siblingTempName(std::string_view path_utf8) {
+  std::random_device random;
+  return fmt::format("{}.tmp{:08x}", path_utf8, random());
+}
+
+}  // namespace
+
+Result<void> replaceFileWhole(std::string_view path_utf8, std::string_view bytes) {
+  const std::string temp = siblingTempName(path_utf8);
+  Result<void> done = writeOwnerOnlyFile(temp, bytes);
+  if (done) done = moveOver(temp, path_utf8);
+  if (!done) {
+    std::error_code ignored;
+    std::filesystem::remove(fsPath(temp), ignored);
+  }
+  return done;
+}
+
+Result<void> checkReplaceable(std::string_view path_utf8) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fsPath(path_utf8), ec)) {
+    return failf("{}: 디렉터리임", path_utf8);
+  }
+  const std::string temp = siblingTempName(path_utf8);
+  if (auto made = writeOwnerOnlyFile(temp, ""); !made) return made;
+  std::filesystem::remove(fsPath(temp), ec);
+  return {};
+}
+
+Result<std::unique_ptr<std::ostream>> openAppending(std::string_view path_utf8) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(fsPath(path_utf8), ec)) {
+    return failf("{}: 디렉터리임", path_utf8);
+  }
+  if (!std::filesystem::exists(fsPath(path_utf8), ec)) {
+    if (auto made = writeOwnerOnlyFile(path_utf8, ""); !made) return std::unexpected(made.error());
+  }
+  auto out = std::make_unique<std::ofstream>(fsPath(path_utf8),
+                                             std::ios::out | std::ios::app | std::ios::binary);
+  if (!*out) return failf("open {}: 추가 쓰기로 열 수 없음", path_utf8);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,5 +117,41 @@ struct LocalTime {
 [[nodiscard]] bool isLink(const std::filesystem::path& path);
 // The separator of a list of paths in one argument: ':' on Linux, ';' on Windows.
 [[nodiscard]] char pathListSeparator();
+
+// ---- Unattended runs: files written whole, an appended log, the console, the
+// current user's credential store.
+
+// Writes `bytes` to a new owner-only file beside `path` and moves it over
+// `path` once complete (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH), so that a reader sees the old file or the whole new
+// one, never a part.
+[[nodiscard]] Result<void> replaceFileWhole(std::string_view path_utf8, std::string_view bytes);
+// Moves `from` over `to`, replacing it in one step.
+[[nodiscard]] Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8);
+
+// Whether replaceFileWhole(`path`) can work: its directory exists and takes
+// a new file (tried and removed), and `path` is no directory.
+[[nodiscard]] Result<void> checkReplaceable(std::string_view path_utf8);
+
+// A stream that appends to `path` in binary (the text is UTF-8 as given);
+// a missing file is created owner-only.
+[[nodiscard]] Result<std::unique_ptr<std::ostream>> openAppending(std::string_view path_utf8);
+
+// Standard input in binary, up to `limit` bytes.
+[[nodiscard]] Result<std::string> readStandardInput(std::size_t limit);
+
+// When standard input is a console (a terminal): writes `prompt` to it and
+// reads one line without echo. nullopt when standard input is no console.
+[[nodiscard]] std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt);
+
+// The credential store of the current user (Windows Credential Manager,
+// generic credentials); Linux has none here, and every call below fails.
+[[nodiscard]] bool hasCredentialStore();
+// The secret stored under `target`; nullopt when there is none.
+[[nodiscard]] Result<std::optional<std::string>> readCredential(std::string_view target);
+// Stores `secret` under `target`, replacing what was there.
+[[nodiscard]] Result<void> writeCredential(std::string_view target, std::string_view secret);
+// Removes `target`; false when there was none.
+[[nodiscard]] Result<bool> deleteCredential(std::string_view target);
 
 }  // namespace corvane::platform

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +131,67 @@ bool isLink(const std::filesystem::path& path) {
 
 char pathListSeparator() {
   return ':';
+}
+
+// ---- Unattended runs.
+
+Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
+  const std::string from(from_utf8), to(to_utf8);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return failf("rename {}: {}", to, std::strerror(errno));
+  }
+  return {};
+}
+
+Result<std::string> readStandardInput(std::size_t limit) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    const ssize_t n = ::read(0, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failf("표준 입력 읽기 실패: {}", std::strerror(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
+  if (::isatty(0) == 0) return std::nullopt;
+  termios saved{};
+  if (::tcgetattr(0, &saved) != 0) return std::nullopt;
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  std::cerr << prompt << std::flush;
+  ::tcsetattr(0, TCSAFLUSH, &quiet);
+  std::string line;
+  char c = 0;
+  ssize_t n = 0;
+  while ((n = ::read(0, &c, 1)) == 1 && c != '\n') line += c;
+  ::tcsetattr(0, TCSAFLUSH, &saved);
+  std::cerr << "\n";
+  if (n < 0) return Result<std::string>(failf("콘솔 읽기 실패: {}", std::strerror(errno)));
+  return Result<std::string>(std::move(line));
+}
+
+bool hasCredentialStore() {
+  return false;
+}
+
+namespace {
+std::unexpected<Error> noCredentialStore() {
+  return fail("이 시스템에는 자격 증명 저장소가 없음");
+}
+}  // namespace
+
+Result<std::optional<std::string>> readCredential(std::string_view) {
+  return noCredentialStore();
+}
+Result<void> writeCredential(std::string_view, std::string_view) {
+  return noCredentialStore();
+}
+Result<bool> deleteCredential(std::string_view) {
+  return noCredentialStore();
 }
 
 }  // namespace corvane::platform

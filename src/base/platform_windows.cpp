@@ -13,6 +13,7 @@
 #include <io.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <wincred.h>
 
 #include <algorithm>
 #include <array>
@@ -588,6 +589,105 @@ bool isLink(const std::filesystem::path& path) {
 
 char pathListSeparator() {
   return ';';
+}
+
+// ---- Unattended runs.
+
+Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
+  if (!MoveFileExW(wide(from_utf8).c_str(), wide(to_utf8).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return lastError("rename", to_utf8);
+  }
+  return {};
+}
+
+Result<std::string> readStandardInput(std::size_t limit) {
+  // Binary: a password is read as its bytes, without CR/LF or ^Z handling.
+  _setmode(_fileno(stdin), _O_BINARY);
+  std::string out;
+  char buf[4096];
+  while (out.size() < limit) {
+    const std::size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - out.size()), stdin);
+    out.append(buf, n);
+    if (n == 0) {
+      if (std::ferror(stdin)) return fail("표준 입력 읽기 실패");
+      break;
+    }
+  }
+  return out;
+}
+
+std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) {
+    return std::nullopt;
+  }
+  // The prompt goes to the console itself: standard error may be a log file.
+  Handle out(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr));
+  auto say = [&out](std::string_view text) {
+    if (out.get() == INVALID_HANDLE_VALUE) return;
+    const std::wstring w = wide(text);
+    DWORD written = 0;
+    WriteConsoleW(out.get(), w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+  };
+  say(prompt);
+  SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::wstring line;
+  wchar_t c = 0;
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadConsoleW(in, &c, 1, &got, nullptr) != 0) && got == 1 && c != L'\n') {
+    if (c != L'\r') line += c;
+  }
+  SetConsoleMode(in, mode);
+  say("\r\n");
+  if (!ok) return Result<std::string>(fail("콘솔 읽기 실패"));
+  return Result<std::string>(narrow(line));
+}
+
+bool hasCredentialStore() {
+  return true;
+}
+
+Result<std::optional<std::string>> readCredential(std::string_view target) {
+  PCREDENTIALW found = nullptr;
+  if (!CredReadW(wide(target).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+    if (GetLastError() == ERROR_NOT_FOUND) return std::optional<std::string>();
+    return failf("자격 증명 읽기 실패: {}", systemMessage(GetLastError()));
+  }
+  std::string secret(reinterpret_cast<const char*>(found->CredentialBlob),
+                     found->CredentialBlobSize);
+  SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
+  CredFree(found);
+  return std::optional<std::string>(std::move(secret));
+}
+
+Result<void> writeCredential(std::string_view target, std::string_view secret) {
+  std::wstring name = wide(target);
+  std::wstring user = L"corvane";
+  std::string blob(secret);
+  CREDENTIALW cred{};
+  cred.Type = CRED_TYPE_GENERIC;
+  cred.TargetName = name.data();
+  cred.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+  // The current user on this computer; not carried to other computers with a
+  // roaming profile.
+  cred.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  cred.UserName = user.data();
+  const BOOL ok = CredWriteW(&cred, 0);
+  const DWORD code = GetLastError();
+  SecureZeroMemory(blob.data(), blob.size());
+  if (!ok) return failf("자격 증명 저장 실패: {}", systemMessage(code));
+  return {};
+}
+
+Result<bool> deleteCredential(std::string_view target) {
+  if (CredDeleteW(wide(target).c_str(), CRED_TYPE_GENERIC, 0)) return true;
+  if (GetLastError() == ERROR_NOT_FOUND) return false;
+  return failf("자격 증명 삭제 실패: {}", systemMessage(GetLastError()));
 }
 
 }  // namespace corvane::platform

@@ -199,4 +199,8 @@ int runListCerts(std::string_view roots_flag, std::ostream& out, std::ostream& e
   return 0;
 }
 
+CertificateEntry describeCertificateDirectory(const std::string& cert_dir, std::time_t now) {
+  return describe(platform::fsPath(cert_dir), now);
+}
+
 }  // namespace corvane::cli

@@ -52,6 +52,10 @@ struct CertificateListing {
 // the result document, with a trailing line feed.
 [[nodiscard]] std::string certificateListJSON(const CertificateListing& listing);
 
+// What the certificate in `cert_dir` says (its `error` set when unreadable).
+[[nodiscard]] CertificateEntry describeCertificateDirectory(const std::string& cert_dir,
+                                                            std::time_t now);
+
 // The whole -list-certs run: 0, or 1 when `out` refuses the document.
 [[nodiscard]] int runListCerts(std::string_view roots_flag, std::ostream& out, std::ostream& err);
 

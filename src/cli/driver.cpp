@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <memory>
 #include <ostream>
+#include <sstream>
 
 #include "base/clock.h"
 #include "base/deadline.h"
@@ -16,6 +18,8 @@
 #include "cli/password.h"
 #include "cli/result.h"
 #include "cli/schema.h"
+#include "cli/stored_password.h"
+#include "npbs/retry.h"
 
 namespace corvane::cli {
 namespace {
@@ -55,6 +59,63 @@ bool keyDidNotDecrypt(const Error& error) {
   return false;
 }
 
+constexpr std::string_view kRetryFlagsText = "-retry, -retry-wait: 0 이상의 정수여야 함";
+
+int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal);
+
+// -save-password and -forget-password: nothing goes to the portal.
+int runPasswordStore(const Options& opts, std::ostream& out, std::ostream& err,
+                     const Portal& portal) {
+  if (opts.savePassword && opts.forgetPassword) {
+    return writeFailure("-save-password와 -forget-password는 함께 쓸 수 없음", codes::kInvalidArgs,
+                        out, err);
+  }
+  if (!platform::hasCredentialStore()) {
+    return writeFailure(std::string(kNoCredentialStoreText), codes::kInvalidArgs, out, err);
+  }
+  if (opts.certDir.empty()) {
+    return writeFailure("-save-password/-forget-password: --cert-dir 필수", codes::kInvalidArgs,
+                        out, err);
+  }
+  CorvaneResult done;
+  done.Success = true;
+  if (opts.forgetPassword) {
+    auto target = credentialTarget(opts.certDir);
+    if (!target) {
+      return writeFailure(fmt::format("{}: {}", kAuthInitText, target.error()),
+                          codes::kAuthInitFailed, out, err);
+    }
+    if (auto removed = platform::deleteCredential(*target); !removed) {
+      return writeFailure(removed.error().text(), codes::kCredentialStoreFailed, out, err);
+    }
+    return writeDocument(done, out, err, 0);
+  }
+
+  auto password = readPasswordToStore();
+  if (!password) {
+    return writeFailure(fmt::format("비밀번호 읽기 실패: {}", password.error()),
+                        codes::kInvalidArgs, out, err);
+  }
+  if (password->empty()) {
+    return writeFailure("비밀번호 읽기 실패: 빈 비밀번호", codes::kInvalidArgs, out, err);
+  }
+  // Only a password that opens the key is stored.
+  auto client = portal.NewAuthClient(opts.certDir, *password);
+  if (!client) {
+    return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),
+                        codes::kAuthInitFailed, out, err);
+  }
+  auto target = credentialTarget(opts.certDir);
+  if (!target) {
+    return writeFailure(fmt::format("{}: {}", kAuthInitText, target.error()),
+                        codes::kAuthInitFailed, out, err);
+  }
+  if (auto stored = platform::writeCredential(*target, *password); !stored) {
+    return writeFailure(stored.error().text(), codes::kCredentialStoreFailed, out, err);
+  }
+  return writeDocument(done, out, err, 0);
+}
+
 }  // namespace
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
@@ -82,9 +143,43 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   }
   if (opts.listCerts) return runListCerts(opts.certRoot, out, err);
 
+  // -o and -log first, their own failures on standard output, so that nothing
+  // else is read (no password, no key) for a run that could not report.
+  if (!opts.output.empty()) {
+    if (auto usable = platform::checkReplaceable(opts.output); !usable) {
+      return writeFailure(fmt::format("-o: 결과 파일을 쓸 수 없음: {}", usable.error()),
+                          codes::kInvalidArgs, out, err);
+    }
+  }
+  std::unique_ptr<std::ostream> log_file;
+  if (!opts.logFile.empty()) {
+    auto opened = platform::openAppending(opts.logFile);
+    if (!opened) {
+      return writeFailure(fmt::format("-log: 로그 파일을 열 수 없음: {}", opened.error()),
+                          codes::kInvalidArgs, out, err);
+    }
+    log_file = std::move(*opened);
+  }
+  std::ostream& log_out = log_file ? *log_file : err;
+  if (opts.output.empty()) return runWith(opts, out, log_out, portal);
+
+  // The document is held until complete, then put in place in one step.
+  std::ostringstream document;
+  const int status = runWith(opts, document, log_out, portal);
+  if (auto written = platform::replaceFileWhole(opts.output, document.str()); !written) {
+    log_out << "JSON 출력 실패: " << written.error().text() << "\n";
+    return 1;
+  }
+  return status;
+}
+
+namespace {
+
+int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal) {
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(err);
   bool password_from_file = false;
+  if (opts.savePassword || opts.forgetPassword) return runPasswordStore(opts, out, err, portal);
   if (opts.password.empty()) {
     const auto env_password = platform::environment(kPasswordEnv);
     auto other =
@@ -93,12 +188,18 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     opts.password = std::move(other->text);
     password_from_file = other->fromFile;
   }
+  if (opts.password.empty()) {
+    if (auto stored = storedPassword(opts.certDir)) opts.password = std::move(*stored);
+  }
 
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {
     return writeFailure(std::string(kMissingRequiredText), codes::kInvalidArgs, out, err);
   }
   auto plan = planModes(opts.mode);
   if (!plan) return writeFailure(std::move(plan.error()), codes::kInvalidArgs, out, err);
+  if (opts.retry < 0 || opts.retryWait < 0) {
+    return writeFailure(std::string(kRetryFlagsText), codes::kInvalidArgs, out, err);
+  }
 
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
 
@@ -126,7 +227,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     return writeDocument(result, out, err, 0);
   }
 
-  const npbs::PortalSession session{
+  npbs::PortalSession session{
       .saveRawResponses = false,
       .verbose = true,
       .userNo = opts.userNo,
@@ -135,15 +236,29 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
       .wmonid = auth.GetWmonid(),
       .strict = opts.strict,
   };
+  npbs::RealSleeper real_sleeper;
+  npbs::Sleeper& sleeper = portal.sleeper != nullptr ? *portal.sleeper : real_sleeper;
+  // A second login renews the session in place: the fetches hold it by
+  // reference, so every later request carries the new one.
+  const npbs::RetryPolicy retry{
+      .times = opts.retry,
+      .wait = std::chrono::seconds(opts.retryWait),
+      .sleeper = &sleeper,
+      .loginAgain = [&](const Deadline& d) -> Result<void> {
+        if (auto login = auth.Login(d, opts.userNo); !login) return login;
+        session.sessionID = auth.GetSessionID();
+        session.ccsession = auth.GetCcsession();
+        session.wmonid = auth.GetWmonid();
+        return {};
+      },
+  };
+  if (opts.retry > 0) session.retry = &retry;
 
   // Every listed mode's arguments before the first fetch of any.
   if (auto refused = checkArguments(*plan, opts)) {
     return writeFailure(std::move(*refused), codes::kInvalidArgs, out, err);
   }
-  npbs::RealSleeper real_sleeper;
-  const npbs::PortalCall call{deadline, auth.transport(), session,
-                              portal.sleeper != nullptr ? *portal.sleeper : real_sleeper,
-                              LocalDate::today()};
+  const npbs::PortalCall call{deadline, auth.transport(), session, sleeper, LocalDate::today()};
   if (auto failed = runModes(*plan, call, opts, result)) {
     return writeDocument(*failed, out, err, 1);
   }
@@ -151,5 +266,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   auth.Close();
   return writeDocument(result, out, err, 0);
 }
+
+}  // namespace
 
 }  // namespace corvane::cli

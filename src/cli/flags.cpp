@@ -70,6 +70,20 @@ const std::array kFlags{
              "평가일정 유형: regular|anytime|all (evaluation-schedule 전용)"},
     FlagDecl{"strict", &Options::strict,
              "포털 응답에 읽을 컬럼이 없으면 경고에 그치지 않고 해당 조회를 실패로 처리"},
+    // Unattended runs.
+    FlagDecl{"retry", &Options::retry,
+             "일시적 장애(접속대기, 연결 실패, 응답 끊김, HTTP 5xx, 세션 종료) 시 요청당 재시도 "
+             "횟수 (0: 재시도 없음)"},
+    FlagDecl{"retry-wait", &Options::retryWait,
+             "접속대기 안내 후 재시도까지 대기 (초); 그 밖의 장애는 1초, 2초, 4초... 이 값까지"},
+    FlagDecl{"o", &Options::output,
+             "결과 JSON을 표준 출력 대신 이 파일에 기록 (임시 파일에 쓴 뒤 교체, 소유자만 읽기)"},
+    FlagDecl{"log", &Options::logFile, "진행 로그를 표준 에러 대신 이 파일 끝에 추가 (UTF-8)"},
+    FlagDecl{"save-password", &Options::savePassword,
+             "--cert-dir 인증서의 비밀번호를 확인 후 Windows 자격 증명 관리자에 저장하고 종료 "
+             "(콘솔에서 두 번 입력, 아니면 표준 입력의 첫 줄)"},
+    FlagDecl{"forget-password", &Options::forgetPassword,
+             "--cert-dir 인증서의 저장된 비밀번호를 Windows 자격 증명 관리자에서 삭제하고 종료"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {

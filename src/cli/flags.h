@@ -36,6 +36,14 @@ struct Options {
   bool detail = false;
   std::string scheduleType = "all";
   bool strict = false;  // a portal answer without a column a record reads fails its fetch
+
+  // Unattended runs.
+  std::int64_t retry = 0;       // repeats of a request after a passing fault
+  std::int64_t retryWait = 45;  // seconds after a rate-limit notice; the back-off's cap
+  std::string output;           // -o: the document to this file instead of stdout
+  std::string logFile;          // -log: the progress log appended to this file
+  bool savePassword = false;    // store the password for -cert-dir and exit
+  bool forgetPassword = false;  // remove the stored password for -cert-dir and exit
 };
 
 // Why parsing did not give options: a help request (-h, -help) or a refused

@@ -378,6 +378,8 @@ inline constexpr std::string_view kAuthInitFailed = "AUTH_INIT_FAILED";
 inline constexpr std::string_view kAuthTimeout = "AUTH_TIMEOUT";
 inline constexpr std::string_view kAuthSiteLoginFailed = "AUTH_SITE_LOGIN_FAILED";
 inline constexpr std::string_view kBusinessError = "NPBS_BUSINESS_ERROR";
+// -save-password / -forget-password: the credential store refused.
+inline constexpr std::string_view kCredentialStoreFailed = "CREDENTIAL_STORE_FAILED";
 }  // namespace codes
 
 inline constexpr std::string_view kMissingRequiredText =

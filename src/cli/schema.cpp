@@ -62,9 +62,9 @@ void writeDocumentRule(JsonWriter& w) {
 }  // namespace
 
 std::vector<std::string_view> errorCodes() {
-  std::vector<std::string_view> all = {codes::kInvalidArgs, codes::kAuthInitFailed,
-                                       codes::kAuthTimeout, codes::kAuthSiteLoginFailed,
-                                       codes::kBusinessError};
+  std::vector<std::string_view> all = {codes::kInvalidArgs,   codes::kAuthInitFailed,
+                                       codes::kAuthTimeout,   codes::kAuthSiteLoginFailed,
+                                       codes::kBusinessError, codes::kCredentialStoreFailed};
   for (const Mode& mode : modeTable()) {
     for (const Operation& op : mode.operations) {
       if (op.failure != Failure::Hard) continue;  // a soft failure is only logged

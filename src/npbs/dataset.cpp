@@ -464,4 +464,24 @@ MonthRange getCurrentMonthRange() {
   return monthRangeOf(LocalDate::today());
 }
 
+std::string rebindSessionParameters(std::string body, const SessionValues& from,
+                                    const SessionValues& to) {
+  const std::array<std::array<std::string_view, 3>, 3> values{{
+      {"JSESSIONID", from.sessionID, to.sessionID},
+      {"ccsession", from.ccsession, to.ccsession},
+      {"WMONID", from.wmonid, to.wmonid},
+  }};
+  // The parameter block comes first: its written form is found before any
+  // dataset could hold the same text.
+  for (const auto& [id, was, now] : values) {
+    std::string old_text, new_text;
+    appendParameter(old_text, {id, was});
+    appendParameter(new_text, {id, now});
+    if (auto at = body.find(old_text); at != std::string::npos) {
+      body.replace(at, old_text.size(), new_text);
+    }
+  }
+  return body;
+}
+
 }  // namespace corvane::npbs

@@ -140,4 +140,10 @@ struct MonthRange {
 [[nodiscard]] MonthRange getCurrentMonthRange();
 [[nodiscard]] MonthRange monthRangeOf(const LocalDate& day);
 
+// A session request document built before a second login, with its
+// JSESSIONID, ccsession and WMONID parameters written for `to` instead of
+// `from`. Any other document is returned as it is.
+[[nodiscard]] std::string rebindSessionParameters(std::string body, const SessionValues& from,
+                                                  const SessionValues& to);
+
 }  // namespace corvane::npbs

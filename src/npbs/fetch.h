@@ -18,6 +18,7 @@
 #include "npbs/http.h"
 #include "npbs/record.h"
 #include "npbs/session.h"
+#include "npbs/sleeper.h"
 
 // A fetch through the request sender, described as data: an endpoint names
 // its path, label, request shape, answer dataset, which rows it keeps and its
@@ -26,19 +27,6 @@
 // N+1, the billing sweep, fall-back columns, sums) is ordinary code next to
 // its declaration, built from the same pieces.
 namespace corvane::npbs {
-
-// The pauses between the requests of a multi-request fetch. A pause ends early
-// when the run deadline passes: a run never sleeps past its deadline.
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void pause(std::chrono::milliseconds length, const Deadline& deadline) = 0;
-};
-
-class RealSleeper final : public Sleeper {
- public:
-  void pause(std::chrono::milliseconds length, const Deadline& deadline) override;
-};
 
 // What every fetch receives from the run, as one value.
 struct PortalCall {

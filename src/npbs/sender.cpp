@@ -5,7 +5,9 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/settings.h"
+#include "npbs/dataset.h"
 #include "npbs/html_entities.h"
+#include "npbs/retry.h"
 #include "npbs/ssv.h"
 
 namespace corvane::npbs {
@@ -90,7 +92,10 @@ std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse
   return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status), std::move(kind));
 }
 
-Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const std::string& url,
+namespace {
+
+// One POST of fetchAPI, with every test of its answer.
+Result<std::string> sendOnce(const Deadline& deadline, Transport& client, const std::string& url,
                              const std::string& body, const PortalSession& session,
                              std::string_view api_name) {
   if (deadline.passed()) return wrapped("context canceled", deadline.error());
@@ -156,6 +161,26 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
   if (auto refused = nonDataAnswer(api_name, *response))
     return std::unexpected(std::move(*refused));
   return text;
+}
+
+}  // namespace
+
+Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const std::string& url,
+                             const std::string& body, const PortalSession& session,
+                             std::string_view api_name) {
+  // A second login between two attempts renews the session; a document that
+  // repeats the session must then carry the new one.
+  SessionValues bound = sessionValuesOf(session);
+  const std::string* document = &body;
+  std::string rebound;
+  return sendWithRetries(deadline, session, api_name, [&] {
+    if (SessionValues now = sessionValuesOf(session); now != bound) {
+      rebound = rebindSSVSession(rebindSessionParameters(*document, bound, now), bound, now);
+      document = &rebound;
+      bound = std::move(now);
+    }
+    return sendOnce(deadline, client, url, *document, session, api_name);
+  });
 }
 
 }  // namespace corvane::npbs

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "npbs/retry.h"
+
 namespace corvane::npbs {
 
 // The read-only record every fetch receives, built by the driver after login.
@@ -19,6 +21,21 @@ struct PortalSession {
   // each is reported once, however many requests go to it. Not part of what
   // the session says, only of what the run has already told.
   mutable std::vector<std::string> columnsReported{};
+
+  // How a request that failed for a passing reason is repeated; nullptr:
+  // never. A second login renews the three session values above in place, so
+  // every later request (and a repeated one) carries the new session.
+  const RetryPolicy* retry = nullptr;
 };
+
+// The session values a request document repeats.
+struct SessionValues {
+  std::string sessionID, ccsession, wmonid;
+  friend bool operator==(const SessionValues&, const SessionValues&) = default;
+};
+
+[[nodiscard]] inline SessionValues sessionValuesOf(const PortalSession& s) {
+  return {s.sessionID, s.ccsession, s.wmonid};
+}
 
 }  // namespace corvane::npbs

@@ -341,4 +341,21 @@ std::optional<Error> extractSSVError(std::string_view text) {
   return makeBusinessError(std::string(*code), std::string(msg.value_or("")));
 }
 
+std::string rebindSSVSession(std::string body, const SessionValues& from, const SessionValues& to) {
+  const std::array<std::array<std::string_view, 3>, 3> values{{
+      {"JSESSIONID", from.sessionID, to.sessionID},
+      {"ccsession", from.ccsession, to.ccsession},
+      {"WMONID", from.wmonid, to.wmonid},
+  }};
+  // Whole records, separator to separator, so that a value is never matched
+  // inside another.
+  for (const auto& [name, was, now] : values) {
+    const std::string old_record = fmt::format("{}{}={}{}", kRS, name, was, kRS);
+    if (auto at = body.find(old_record); at != std::string::npos) {
+      body.replace(at, old_record.size(), fmt::format("{}{}={}{}", kRS, name, now, kRS));
+    }
+  }
+  return body;
+}
+
 }  // namespace corvane::npbs

@@ -67,4 +67,10 @@ struct CarePlan {
 // code is missing, empty or 0.
 [[nodiscard]] std::optional<Error> extractSSVError(std::string_view text);
 
+// An SSV request document built before a second login, with its
+// JSESSIONID, ccsession and WMONID variables written for `to` instead of
+// `from`. Any other document is returned as it is.
+[[nodiscard]] std::string rebindSSVSession(std::string body, const SessionValues& from,
+                                           const SessionValues& to);
+
 }  // namespace corvane::npbs

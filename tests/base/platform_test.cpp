@@ -143,3 +143,79 @@ TEST(CertificateRoots, EveryDefaultRootIsAnNpkiFolder) {
 
 }  // namespace
 }  // namespace corvane::platform
+
+namespace corvane::platform {
+namespace {
+
+// ---- Unattended runs.
+
+TEST_F(KoreanDir, FileReplacedWholeLeavesNothingBeside) {
+  const std::string path = file("결과.json");
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "last night's much longer document"));
+  ASSERT_TRUE(replaceFileWhole(path, "{}\n"));
+  EXPECT_EQ(readFile(path).value_or("?"), "{}\n");
+  ASSERT_TRUE(replaceFileWhole(file("새 파일.json"), "new"));
+  EXPECT_EQ(readFile(file("새 파일.json")).value_or("?"), "new");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);
+  if (!environment("CORVANE_TEST_UNDER_WINE")) {
+    auto opened = InputFile::open(path);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->readableByOthers(), std::nullopt);
+  }
+}
+
+TEST_F(KoreanDir, WhereADocumentCannotGoIsFoundBeforehand) {
+  struct Case {
+    std::string path;
+    bool usable;
+  };
+  const Case cases[] = {
+      {file("결과.json"), true},
+      {file("없는 폴더/결과.json"), false},
+      {utf8Path(dir_), false},  // a directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(checkReplaceable(c.path).has_value(), c.usable);
+    EXPECT_EQ(replaceFileWhole(c.path, "x").has_value(), c.usable);
+  }
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);  // the usable case's file, no temporary left
+}
+
+TEST_F(KoreanDir, LogIsAppendedNeverTruncated) {
+  const std::string path = file("실행 로그.txt");
+  for (const char* line : {"첫째 줄\n", "둘째 줄\n"}) {
+    auto out = openAppending(path);
+    ASSERT_TRUE(out) << out.error().text();
+    **out << line;
+  }
+  EXPECT_EQ(readFile(path).value_or("?"), "첫째 줄\n둘째 줄\n");
+  EXPECT_FALSE(openAppending(file("없는 폴더/로그.txt")));
+  EXPECT_FALSE(openAppending(utf8Path(dir_)));
+}
+
+TEST(CredentialStore, StoresReadsAndForgets) {
+  const std::string target = "corvane-test:CN=요양원(),OU=테스트:0a1b";
+  if (!hasCredentialStore()) {
+    EXPECT_FALSE(writeCredential(target, "secret"));
+    EXPECT_FALSE(readCredential(target));
+    EXPECT_FALSE(deleteCredential(target));
+    return;
+  }
+  (void)deleteCredential(target);
+  EXPECT_EQ(readCredential(target).value_or("?"), std::nullopt);
+  ASSERT_TRUE(writeCredential(target, "비밀 password 1"));
+  ASSERT_TRUE(writeCredential(target, "비밀 password 2"));  // replaces
+  EXPECT_EQ(readCredential(target).value_or(std::nullopt), "비밀 password 2");
+  EXPECT_EQ(readCredential(target + "-other").value_or("?"), std::nullopt);
+  EXPECT_EQ(deleteCredential(target).value_or(false), true);
+  EXPECT_EQ(deleteCredential(target).value_or(true), false);
+  EXPECT_EQ(readCredential(target).value_or("?"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvane::platform

@@ -53,6 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptCase{"last_occurrence_wins",
                                  {"-mode", "full", "-mode", "billing"},
                                  [](const Options& o) { return o.mode == "billing"; }},
+                      AcceptCase{"unattended_run",
+                                 {"-retry", "2", "-retry-wait=0", "-o", "결과.json", "-log",
+                                  "로그.txt", "-forget-password"},
+                                 [](const Options& o) {
+                                   return o.retry == 2 && o.retryWait == 0 &&
+                                          o.output == "결과.json" && o.logFile == "로그.txt" &&
+                                          o.forgetPassword && !o.savePassword;
+                                 }},
+                      AcceptCase{"unattended_defaults",
+                                 {},
+                                 [](const Options& o) {
+                                   return o.retry == 0 && o.retryWait == 45 && o.output.empty() &&
+                                          o.logFile.empty() && !o.savePassword;
+                                 }},
                       AcceptCase{"bool_alone",
                                  {"-detail", "--version"},
                                  [](const Options& o) { return o.detail && o.version; }},
@@ -148,13 +162,38 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   for (std::size_t pos = 0; (pos = text.find("\n  -", pos)) != std::string::npos; ++pos) {
     names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
   }
-  EXPECT_EQ(
-      names,
-      (std::vector<std::string>{
-          "active",      "cert-dir",     "cert-root",     "detail",   "from",          "list-certs",
-          "ltc-mgmt-no", "mode",         "month",         "password", "password-file", "plan-id",
-          "receipt-no",  "recipient-id", "schedule-type", "schema",   "status",        "strict",
-          "timeout",     "to",           "user-no",       "version",  "year",          "year-month"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"active",
+                                             "cert-dir",
+                                             "cert-root",
+                                             "detail",
+                                             "forget-password",
+                                             "from",
+                                             "list-certs",
+                                             "log",
+                                             "ltc-mgmt-no",
+                                             "mode",
+                                             "month",
+                                             "o",
+                                             "password",
+                                             "password-file",
+                                             "plan-id",
+                                             "receipt-no",
+                                             "recipient-id",
+                                             "retry",
+                                             "retry-wait",
+                                             "save-password",
+                                             "schedule-type",
+                                             "schema",
+                                             "status",
+                                             "strict",
+                                             "timeout",
+                                             "to",
+                                             "user-no",
+                                             "version",
+                                             "year",
+                                             "year-month"}));
+  EXPECT_THAT(text, HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초)"));
+  EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
 }
 
 }  // namespace

@@ -516,6 +516,8 @@ def check_e2e(args):
                 return "\n".join(problems) or None
 
             cases.run(name, compare)
+
+        unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common)
     finally:
         if sim:
             sim.stop()
@@ -592,6 +594,113 @@ def check_trust_store(args):
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(workdir, ignore_errors=True)
     return cases.write(args.junit)
+def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common):
+    """The password in the Credential Manager, -o and -log under Korean paths,
+    and a request repeated after a rate-limit notice, under Wine."""
+    own = ["-cert-dir", korean_dir, "-user-no", USER_PBES2]
+    success = b'{\n  "success": true\n}\n'
+    # Only the store may give the password in these runs.
+    no_password = {k: v for k, v in common.items()}
+
+    def store(flag, typed=None):
+        env = child_env(no_password)
+        env.pop("CORVANE_PASSWORD", None)
+        p = subprocess.run(windows + [flag, "-cert-dir", korean_dir], capture_output=True, env=env,
+                           timeout=120, input=typed if typed is not None else b"")
+        return p.returncode, p.stdout, p.stderr
+
+    def roster_with_stored_password():
+        env = child_env(no_password)
+        env.pop("CORVANE_PASSWORD", None)
+        p = subprocess.run(windows + own + ["-mode", "beneficiaries"], capture_output=True,
+                           env=env, timeout=120, stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout, p.stderr
+
+    def saved_password_logs_in():
+        status, out, err = store("-save-password", (PASSWORD + "\r\n").encode())
+        if status != 0 or out != success:
+            return f"-save-password: status {status}, {out!r}\n{err.decode(errors='replace')}"
+        status, out, err = roster_with_stored_password()
+        l_status, l_out, _ = run([linux_corvane], own + ["-password", PASSWORD, "-mode",
+                                                         "beneficiaries"], {}, "")
+        if status != 0 or comparable(out) != comparable(l_out):
+            return (f"the run with the stored password: status {status}\n"
+                    + out.decode(errors="replace")[:1500] + err.decode(errors="replace")[-1500:])
+        if PASSWORD.encode() in out + err:
+            return "the password reached the output"
+        return None
+
+    def wrong_password_is_never_saved():
+        store("-forget-password")
+        status, out, err = store("-save-password", b"not-the-password\n")
+        if status != 1 or b'"errorCode": "AUTH_INIT_FAILED"' not in out:
+            return f"-save-password with a wrong password: status {status}, {out!r}"
+        status, out, _ = roster_with_stored_password()
+        if status != 1 or b'"errorCode": "INVALID_ARGS"' not in out:
+            return f"a wrong password was stored: status {status}, {out[:500]!r}"
+        return None
+
+    def forgotten_password_is_gone():
+        status, out, _ = store("-save-password", (PASSWORD + "\n").encode())
+        if status != 0:
+            return f"-save-password: status {status}, {out!r}"
+        for attempt in ("forget", "forget again (none there)"):
+            status, out, err = store("-forget-password")
+            if status != 0 or out != success:
+                return f"-forget-password ({attempt}): status {status}, {out!r}"
+        status, out, _ = roster_with_stored_password()
+        if status != 1 or b'"errorCode": "INVALID_ARGS"' not in out:
+            return f"the password is still there: status {status}, {out[:500]!r}"
+        return None
+
+    def output_and_log_under_korean_paths():
+        folder = os.path.join(workdir, "야간 동기화")
+        os.makedirs(folder, exist_ok=True)
+        doc, log = os.path.join(folder, "결과.json"), os.path.join(folder, "실행 로그.txt")
+        arguments = own + ["-password", PASSWORD, "-mode", "beneficiaries"]
+        _, l_out, _ = run([linux_corvane], arguments, {}, "")
+        sizes = []
+        for _ in range(2):
+            status, out, err = run(windows, arguments + ["-o", doc, "-log", log], {}, "")
+            if status != 0 or out or err:
+                return f"status {status}, stdout {out[:300]!r}, stderr {err[-300:]!r}"
+            with open(doc, "rb") as f:
+                written = f.read()
+            if comparable(written) != comparable(l_out):
+                return "the document in the file differs:\n" + written.decode(errors="replace")[:1500]
+            with open(log, "rb") as f:
+                text = f.read()
+            if "=== 수급자 데이터 추출 ===".encode() not in text:
+                return "the log file lacks the roster's lines"
+            sizes.append(len(text))
+        if sizes[1] <= sizes[0]:
+            return "the second run did not append to the log"
+        if sorted(os.listdir(folder)) != sorted(["결과.json", "실행 로그.txt"]):
+            return f"left beside them: {os.listdir(folder)}"
+        status, out, _ = run(windows, arguments + ["-o", os.path.join(folder, "없음", "x.json")],
+                             {}, "")
+        if status != 1 or b'"errorCode": "INVALID_ARGS"' not in out:
+            return f"-o into a missing folder: status {status}, {out!r}"
+        return None
+
+    def retry_after_rate_limit():
+        arguments = own + ["-password", PASSWORD, "-mode", "beneficiaries", "-retry", "1",
+                           "-retry-wait", "0"]
+        faults = f"rate-limit=notice&only={ROSTER}&times=1"
+        l_status, l_out, _ = run([linux_corvane], arguments, {}, faults)
+        w_status, w_out, w_err = run(windows, arguments, {}, faults)
+        if l_status != 0 or w_status != 0 or comparable(w_out) != comparable(l_out):
+            return (f"status {w_status} under Wine, {l_status} on Linux\n"
+                    + w_out.decode(errors="replace")[:1500] + w_err.decode(errors="replace")[-1500:])
+        if "재시도 1/1".encode() not in w_err:
+            return "no repeat line in the log"
+        return None
+
+    cases.run("SavedPasswordLogsIn", saved_password_logs_in)
+    cases.run("WrongPasswordIsNeverSaved", wrong_password_is_never_saved)
+    cases.run("ForgottenPasswordIsGone", forgotten_password_is_gone)
+    cases.run("OutputAndLogUnderKoreanPaths", output_and_log_under_korean_paths)
+    cases.run("RetryAfterRateLimit", retry_after_rate_limit)
 
 
 def main():

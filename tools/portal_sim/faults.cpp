@@ -70,6 +70,7 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "business-error") return assign(f.businessError, toBool(name, value));
   if (name == "http-500") return assign(f.serverError, toBool(name, value));
   if (name == "redirect") return assign(f.redirect, toBool(name, value));
+  if (name == "end-session") return assign(f.endSession, toBool(name, value));
   if (name == "drop") return assign(f.drop, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
@@ -102,12 +103,13 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 
 std::string describe(const Faults& f) {
   return fmt::format(
-      "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\ndrop={}\ngzip={}\ndelay-ms={}"
+      "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\nend-session={}\ndrop={}\ngzip={}"
+      "\ndelay-ms={}"
       "\ndrop-column={}\nonly={}\n"
       "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
-      nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.drop, f.gzip,
-      f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times, nameOf(f.login, kLogins),
-      f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
+      nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.endSession,
+      f.drop, f.gzip, f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times,
+      nameOf(f.login, kLogins), f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

@@ -25,6 +25,9 @@ struct Faults {
   bool businessError = false;
   bool serverError = false;
   bool redirect = false;  // a 302 to the login page, as when the session has ended
+  // The session ends for real: this answer and every later one to that
+  // session are the 302 to the login page, until the client logs in again.
+  bool endSession = false;
   bool drop = false;
   bool gzip = false;
   int delayMs = 0;

@@ -403,8 +403,27 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     return;
   }
+  // The portal's answer once a session has ended: back to the login form,
+  // the way back (with the session marker) in the query.
+  auto to_login = [&](const std::string& jsessionid) {
+    res.status = 302;
+    res.set_header("Location", "https://" + req.get_header_value("Host") +
+                                   "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=" +
+                                   "%2Fnpbs%2Fxui%2Fmanage.html%3F" + std::string(kSessionCheck) +
+                                   jsessionid);
+  };
   auto session = sessionOf(req);
   if (!session) {
+    const std::string id = cookie(req, "JSESSIONID");
+    bool ended = false;
+    {
+      std::lock_guard lock(mu_);
+      ended = endedSessions_.contains(id);
+    }
+    if (ended) {
+      to_login(id);
+      return;
+    }
     refuse(fmt::format("{}: {}", ep.path, session.error().text()));
     reply(req, res, 200, answer_document("-1", "세션이 종료되었습니다. 다시 로그인하여 주십시오."),
           kXml, f.gzip);
@@ -418,14 +437,13 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
           f.gzip);
     return;
   }
-  if (faulty && f.redirect) {
-    // The portal's answer once a session has ended: back to the login form,
-    // the way back (with the session marker) in the query.
-    res.status = 302;
-    res.set_header("Location", "https://" + req.get_header_value("Host") +
-                                   "/npbs/auth/login/loginForm.web?menuId=npe0000002160&rtnUrl=" +
-                                   "%2Fnpbs%2Fxui%2Fmanage.html%3F" + std::string(kSessionCheck) +
-                                   session->jsessionid);
+  if (faulty && f.endSession) {
+    std::lock_guard lock(mu_);
+    sessions_.erase(session->jsessionid);
+    endedSessions_.insert(session->jsessionid);
+  }
+  if (faulty && (f.redirect || f.endSession)) {
+    to_login(session->jsessionid);
     return;
   }
   if (faulty && f.serverError) {

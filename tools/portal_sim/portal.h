@@ -75,6 +75,7 @@ class Portal {
   Faults faults_;
   long matchingRequests_ = 0;  // data requests the faults applied to since they were set
   std::map<std::string, Session> sessions_;
+  std::set<std::string> endedSessions_;  // JSESSIONIDs an end-session fault closed
   Stats stats_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "npbs/column_check.h"
 #include "npbs/dataset.h"
+#include "npbs/retry.h"
 #include "npbs/sender.h"
 
 namespace corvane::npbs {
@@ -91,61 +92,67 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
       {"X-Requested-With", "XMLHttpRequest"},
   };
 
-  auto sent = client.send(request, deadline);
-  if (!sent) {
-    HttpError& e = sent.error();
-    switch (e.stage) {
-      case HttpStage::Build:
-        if (verbose) log::print("❌ 요청 생성 실패: {}", e.cause);
-        return wrapped("요청 생성 실패", std::move(e.cause));
-      case HttpStage::Send:
-        if (deadline.passed()) {
-          if (verbose) log::print("❌ 요청 timeout: {}", e.cause);
-          return wrapped(std::string(ep.timeout), std::move(e.cause));
-        }
-        if (verbose) log::print("❌ 요청 실패: {}", e.cause);
-        return wrapped("요청 실패", std::move(e.cause));
-      case HttpStage::Read:
-        if (verbose) log::print("❌ 응답 읽기 실패: {}", e.cause);
-        return wrapped("응답 읽기 실패", std::move(e.cause));
+  // Everything from sending on is repeated when the answer failed for a
+  // passing reason (the request itself does not change: it carries no session).
+  return sendWithRetries(deadline, session, ep.label, [&]() -> Result<Received> {
+    auto sent = client.send(request, deadline);
+    if (!sent) {
+      HttpError& e = sent.error();
+      switch (e.stage) {
+        case HttpStage::Build:
+          if (verbose) log::print("❌ 요청 생성 실패: {}", e.cause);
+          return wrapped("요청 생성 실패", std::move(e.cause));
+        case HttpStage::Send:
+          if (deadline.passed()) {
+            if (verbose) log::print("❌ 요청 timeout: {}", e.cause);
+            return wrapped(std::string(ep.timeout), std::move(e.cause));
+          }
+          if (verbose) log::print("❌ 요청 실패: {}", e.cause);
+          return std::unexpected(Error::wrap("요청 실패", std::move(e.cause), TransientFault{}));
+        case HttpStage::Read:
+          if (verbose) log::print("❌ 응답 읽기 실패: {}", e.cause);
+          return std::unexpected(
+              Error::wrap("응답 읽기 실패", std::move(e.cause), TransientFault{}));
+      }
     }
-  }
-  HttpResponse& response = *sent;
+    HttpResponse& response = *sent;
 
-  if (verbose) {
-    log::print("✅ 응답 수신 완료 (소요: {})", formatDuration(response.requestTime));
-    log::print("  상태 코드: {} {}", response.status, response.statusText);
-    log::print("  Content-Type: {}", response.header("Content-Type"));
-    log::line("\n[Step 2/3] 응답 데이터 읽기 및 파싱");
-    log::print("✅ 데이터 읽기 완료 (소요: {})", formatDuration(response.readTime));
-    log::print("  데이터 크기: {} bytes ({:.2f} KB)", response.body.size(),
-               static_cast<double>(response.body.size()) / 1024.0);
-  }
-
-  if (session.saveRawResponses) {
-    // Owner-only: the answer holds the beneficiaries' personal data.
-    if (Result<void> saved = platform::writeOwnerOnlyFile(ep.rawFile, response.body); !saved) {
-      log::print("⚠️ 응답 파일 저장 실패: {}", saved.error());
-    } else if (verbose) {
-      log::print("✅ 원본 응답 저장: {}", ep.rawFile);
-    }
-  }
-
-  if (isRateLimited(response.body)) {
     if (verbose) {
-      log::print("\n{}", "⚠️  Rate Limiting 감지: 접속대기시간 초과");
-      log::line("💡 30초-1분 대기 후 다시 실행해주세요.");
+      log::print("✅ 응답 수신 완료 (소요: {})", formatDuration(response.requestTime));
+      log::print("  상태 코드: {} {}", response.status, response.statusText);
+      log::print("  Content-Type: {}", response.header("Content-Type"));
+      log::line("\n[Step 2/3] 응답 데이터 읽기 및 파싱");
+      log::print("✅ 데이터 읽기 완료 (소요: {})", formatDuration(response.readTime));
+      log::print("  데이터 크기: {} bytes ({:.2f} KB)", response.body.size(),
+                 static_cast<double>(response.body.size()) / 1024.0);
     }
-    return std::unexpected(makeRateLimitError());
-  }
-  if (verbose && debugBodyEnabled()) log::print("  [{}] body: {}", ep.label, response.body);
-  // The same refusals fetchAPI recognises: an answer holding the portal's
-  // error is no empty list, and neither is a login redirect or an error page.
-  if (auto business = extractBusinessError(response.body)) {
-    return std::unexpected(std::move(*business));
-  }
-  if (auto refused = nonDataAnswer(ep.label, response)) return std::unexpected(std::move(*refused));
-  return Received{std::move(response), started};
+
+    if (session.saveRawResponses) {
+      // Owner-only: the answer holds the beneficiaries' personal data.
+      if (Result<void> saved = platform::writeOwnerOnlyFile(ep.rawFile, response.body); !saved) {
+        log::print("⚠️ 응답 파일 저장 실패: {}", saved.error());
+      } else if (verbose) {
+        log::print("✅ 원본 응답 저장: {}", ep.rawFile);
+      }
+    }
+
+    if (isRateLimited(response.body)) {
+      if (verbose) {
+        log::print("\n{}", "⚠️  Rate Limiting 감지: 접속대기시간 초과");
+        log::line("💡 30초-1분 대기 후 다시 실행해주세요.");
+      }
+      return std::unexpected(makeRateLimitError());
+    }
+    if (verbose && debugBodyEnabled()) log::print("  [{}] body: {}", ep.label, response.body);
+    // The same refusals fetchAPI recognises: an answer holding the portal's
+    // error is no empty list, and neither is a login redirect or an error page.
+    if (auto business = extractBusinessError(response.body)) {
+      return std::unexpected(std::move(*business));
+    }
+    if (auto refused = nonDataAnswer(ep.label, response))
+      return std::unexpected(std::move(*refused));
+    return Received{std::move(response), started};
+  });
 }
 
 void logSummary(std::string_view total_line, const Received& r,

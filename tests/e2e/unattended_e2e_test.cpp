@@ -1,0 +1,254 @@
+// Whole runs for unattended use: requests repeated after passing faults
+// (-retry, -retry-wait), the document and the log written to files (-o,
+// -log), and the password store flags where there is no store (Linux).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/corvane_fixture.h"
+
+namespace corvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A small institution, so that the billing sweep's runs stay short.
+class UnattendedE2eTest : public CorvaneE2eTest {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string npki = testdataPath("npki");
+    sim_ = Simulator::start({"--server-key", npki + "/server/portal-key.pem", "--server-cert",
+                             npki + "/server/portal.der", "--ca", npki + "/ca.der", "--institution",
+                             npki + "/pbes2:" + kUserPbes2, "--beneficiaries", "3"})
+               .release();
+  }
+};
+
+std::string masked(const std::string& doc) {
+  return std::regex_replace(doc, std::regex("\"extracted_at\": \"[^\"]*\""),
+                            "\"extracted_at\": \"\"");
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(fs::u8path(path), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct Family {
+  const char* name;
+  const char* mode;
+  const char* only;  // the endpoint the faults hit
+  int from;          // which of its requests first
+  bool ssv = false;  // needs the installation values of the SSV user-info row
+};
+
+const std::map<std::string, std::string> kSsvSettings = {
+    {"CORVANE_BRCH_CD", "1234"},       {"CORVANE_CRTF_SERIAL", "0a1b2c3d"},
+    {"CORVANE_SERVER_NAME", "npbs02"}, {"CORVANE_USER_NM", "행복재가센터"},
+    {"CORVANE_USER_ID", "user01"},     {"CORVANE_BRCH_NM", "서울강남지사"},
+    {"CORVANE_USER_IP", "10.0.0.7"}};
+
+// One of each kind of request: the roster and the contract notices (their
+// own sender), a plain list in the session family, the N+1 details, the
+// billing sweep and the SSV list.
+constexpr Family kFamilies[] = {
+    {"roster", "beneficiaries", kRoster, 1},
+    {"contracts", "contracts", kContracts, 1},
+    {"plain list", "limit-check", "/npbs/i/a/116/selectMmLmtExcsPrsList.do", 1},
+    {"details N+1", "beneficiary-detail", "/npbs/s/a/201/selectEdaFrToDt.do", 2},
+    {"billing sweep", "billing", "/npbs/i/a/103/selectPaymtUtilList.do", 2},
+    {"SSV list", "care-plan-list", "/npbs/b/a/410/selectPofPlnppMgmtList.do", 1, true},
+};
+
+constexpr const char* kPassingFaults[] = {"rate-limit=notice", "rate-limit=code", "http-500=1",
+                                          "drop=1", "end-session=1"};
+
+TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry) {
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    sim_->reset();
+    Run clean;
+    clean.mode = f.mode;
+    if (f.ssv) clean.env = kSsvSettings;
+    RunResult expected = corvane(clean);
+    ASSERT_EQ(expected.status, 0) << expected.err << expected.out;
+    const long clean_requests = sim_->counter("data_requests");
+
+    for (const char* fault : kPassingFaults) {
+      SCOPED_TRACE(fault);
+      sim_->reset();
+      sim_->setFaults(fmt::format("{}&only={}&from={}&times=1", fault, f.only, f.from));
+      Run r;
+      r.mode = f.mode;
+      r.env = clean.env;
+      r.extraArgs = {"-retry", "1", "-retry-wait", "0"};
+      RunResult res = corvane(r);
+      ASSERT_EQ(res.status, 0) << res.err << res.out;
+      EXPECT_EQ(masked(res.out), masked(expected.out));
+      EXPECT_EQ(sim_->counter("refusals"), 0) << sim_->statText("last_refusal");
+      // the one request sent again, nothing else
+      EXPECT_EQ(sim_->counter("data_requests"), clean_requests + 1);
+      EXPECT_TRUE(contains(res.err, "후 재시도 1/1")) << res.err;
+      const bool session_ended = std::string_view(fault) == "end-session=1";
+      EXPECT_EQ(sim_->counter("logins_accepted"), session_ended ? 2 : 1);
+      if (session_ended) {
+        EXPECT_TRUE(contains(res.err, "다시 로그인 후 재시도 1/1")) << res.err;
+      }
+    }
+  }
+}
+
+TEST_F(UnattendedE2eTest, NoticeThatNeverClearsIsSentOncePlusTheRepeatsThenFails) {
+  struct Case {
+    const char* retry;
+    long requests;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"2", 3}}) {
+    SCOPED_TRACE(c.retry);
+    sim_->reset();
+    sim_->setFaults(std::string("rate-limit=notice&only=") + kRoster);
+    Run r;
+    r.mode = "beneficiaries";
+    r.extraArgs = {"-retry", c.retry, "-retry-wait", "0"};
+    RunResult res = corvane(r);
+    expectFailure(res, "CRAWL_BENEFICIARIES_FAILED", "rate limiting detected");
+    EXPECT_EQ(sim_->counter("data_requests"), c.requests);
+    EXPECT_EQ(contains(res.err, "재시도 2/2"), c.requests == 3) << res.err;
+    EXPECT_FALSE(contains(res.err, "재시도 3/")) << res.err;
+  }
+}
+
+// What the portal meant, and a wait the deadline cannot hold, are not repeated.
+TEST_F(UnattendedE2eTest, RefusalsAndWaitsPastTheDeadlineAreNotRepeated) {
+  struct Case {
+    const char* name;
+    std::string faults;
+    std::vector<std::string> args;
+    const char* code;
+    const char* error_part;
+  };
+  const std::string only = std::string("&only=") + kRoster;
+  const Case cases[] = {
+      {"business error", "business-error=1" + only, {}, "NPBS_BUSINESS_ERROR", "권한 없음"},
+      {"missing column",
+       "drop-column=BDAY" + only,
+       {"-strict"},
+       "CRAWL_BENEFICIARIES_FAILED",
+       "BDAY"},
+      {"wait past the deadline",
+       "rate-limit=notice" + only,
+       {"-retry-wait", "600", "-timeout", "60"},
+       "CRAWL_BENEFICIARIES_FAILED",
+       "rate limiting detected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_->reset();
+    sim_->setFaults(c.faults);
+    Run r;
+    r.mode = "beneficiaries";
+    r.extraArgs = {"-retry", "3"};
+    r.extraArgs.insert(r.extraArgs.end(), c.args.begin(), c.args.end());
+    RunResult res = corvane(r);
+    expectFailure(res, c.code, c.error_part);
+    EXPECT_EQ(sim_->counter("data_requests"), 1);
+    EXPECT_FALSE(contains(res.err, "후 재시도")) << res.err;
+  }
+}
+
+TEST_F(UnattendedE2eTest, RetryFlagsAreCheckedBeforeTheKeyIsLoaded) {
+  for (const char* bad : {"-retry=-1", "-retry-wait=-5"}) {
+    SCOPED_TRACE(bad);
+    Run r;
+    r.certDir = "/nonexistent/cert";  // loading it would give AUTH_INIT_FAILED
+    r.extraArgs = {bad};
+    expectFailure(corvane(r), "INVALID_ARGS", "-retry, -retry-wait");
+  }
+}
+
+TEST_F(UnattendedE2eTest, DocumentAndLogGoToFilesUnderKoreanNames) {
+  TempDir dir;
+  const std::string sub = dir.file("야간 동기화");
+  fs::create_directory(fs::u8path(sub));
+  const std::string doc = sub + "/결과.json";
+  const std::string log = sub + "/실행 로그.txt";
+  std::ofstream(fs::u8path(doc)) << "the previous night's document\n";
+
+  Run r;
+  r.mode = "beneficiaries";
+  r.extraArgs = {"-o", doc, "-log", log};
+  RunResult first = corvane(r);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "");
+  const std::string written = readAll(doc);
+  EXPECT_TRUE(written.starts_with("{\n  \"success\": true,\n  \"beneficiaries\"")) << written;
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(contains(readAll(log), "=== 수급자 데이터 추출 ===")) << readAll(log);
+
+  // A failure document goes to the file too; the log grows.
+  const auto log_size = readAll(log).size();
+  sim_->setFaults(std::string("business-error=1&only=") + kRoster);
+  RunResult second = corvane(r);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(errorCodeOf(readAll(doc)), "NPBS_BUSINESS_ERROR");
+  EXPECT_GT(readAll(log).size(), log_size);
+  EXPECT_TRUE(readAll(log).starts_with(readAll(log).substr(0, log_size)));
+  // nothing left beside them
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::u8path(sub))) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(UnattendedE2eTest, OutputsThatCannotBeWrittenEndTheRunBeforeTheKeyIsLoaded) {
+  TempDir dir;
+  struct Case {
+    const char* flag;
+    std::string path;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {"-o", dir.file("없는 폴더/결과.json"), "-o: 결과 파일을 쓸 수 없음"},
+      {"-o", dir.path(), "-o: 결과 파일을 쓸 수 없음"},
+      {"-log", dir.file("없는 폴더/로그.txt"), "-log: 로그 파일을 열 수 없음"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Run r;
+    r.certDir = "/nonexistent/cert";
+    r.extraArgs = {c.flag, c.path};
+    RunResult res = corvane(r);
+    expectFailure(res, "INVALID_ARGS", c.error_part);
+    EXPECT_EQ(sim_->counter("logins"), 0);
+  }
+}
+
+TEST_F(UnattendedE2eTest, PasswordStoreFlagsPointToAFileOrTheServiceManagerOnLinux) {
+  for (const char* flag : {"-save-password", "-forget-password"}) {
+    SCOPED_TRACE(flag);
+    Run r;
+    r.passwordFlag = false;
+    r.extraArgs = {flag};
+    RunResult res = corvane(r);
+    expectFailure(res, "INVALID_ARGS", "LoadCredential=");
+    EXPECT_TRUE(contains(errorOf(res.out), "-password-file")) << res.out;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::e2e
