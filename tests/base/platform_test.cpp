@@ -162,7 +162,9 @@ TEST_F(KoreanDir, FileReplacedWholeLeavesNothingBeside) {
   if (!environment("CORVANE_TEST_UNDER_WINE")) {
     auto opened = InputFile::open(path);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(opened->readableByOthers(), std::nullopt);
+    auto check = opened->readableByOthers();
+    ASSERT_TRUE(check) << check.error().text();
+    EXPECT_EQ(check->verdict, ReaderCheck::Verdict::OwnerOnly) << check->detail;
   }
 }
 
