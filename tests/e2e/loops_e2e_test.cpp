@@ -48,7 +48,7 @@ TEST_P(LoopE2eTest, EndsOrSkipsAsTheFailureSays) {
   if (std::string(c.code).empty()) {
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_TRUE(res.out.starts_with("{\n  \"success\": true,\n")) << res.out;
-    if (c.count >= 0) EXPECT_EQ(totalCount(res.out, c.section), c.count) << res.out;
+    EXPECT_EQ(totalCount(res.out, c.section), c.count) << res.out;
   } else {
     expectFailure(res, c.code, "");
     const std::string error = errorOf(res.out);
@@ -60,7 +60,7 @@ TEST_P(LoopE2eTest, EndsOrSkipsAsTheFailureSays) {
     // a failure document holds no section
     EXPECT_EQ(res.out.find("\"data\""), std::string::npos) << res.out;
   }
-  if (c.requests >= 0) EXPECT_EQ(sim_->counter("data_requests"), c.requests);
+  EXPECT_EQ(sim_->counter("data_requests"), c.requests);
 }
 
 const long kN = kBeneficiaries;
@@ -130,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"청구 상세 수집 중단: 수급자 2/12명 처리 후: [3/12 ", "] ClaimSum/", kToLogin},
                  "",
                  0,
-                 -1},
+                 // person 0: four requests and two for each of four statements; person
+                 // 1: three statements; person 2: up to the refused summary
+                 kBeforeSweep + (4 + 2 * 4) + (4 + 2 * 3) + 3},
         // from the sweep's first request on, every data request fails
         LoopCase{"SweepEveryOneFails",
                  "billing",
@@ -148,9 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "http-500=1&from=3&times=1" + only(kClaimSummaryPath),
                  "",
                  {},
+                 // the second person's nearer month, with its two statements, is left out
                  "claim_summaries",
-                 -1,
-                 -1},
+                 28 - 2,
+                 kBeforeSweep + 4 * kN + 2 * 27 - 2 * 2},
 
         // The receipt scan.
         LoopCase{"ScanSessionEndsPartWay",
