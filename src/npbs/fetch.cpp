@@ -15,6 +15,21 @@ void RealSleeper::pause(std::chrono::milliseconds length, const Deadline& deadli
   while (Deadline::Clock::now() < end) std::this_thread::sleep_until(end);
 }
 
+bool ItemLoop::endsLoop(const Error& error) {
+  return error.find<RateLimitError>() != nullptr || error.find<SessionEnded>() != nullptr;
+}
+
+std::optional<Error> ItemLoop::failed(Error error) {
+  if (endsLoop(error)) return error;
+  if (failed_++ == 0) first_ = std::move(error);
+  return std::nullopt;
+}
+
+std::optional<Error> ItemLoop::noneAnswered() const {
+  if (answered_ > 0 || !first_) return std::nullopt;
+  return Error::wrap(fmt::format("요청 {}건 모두 실패", failed_), *first_);
+}
+
 std::string buildRequest(const PortalCall& call, const RequestShape& shape,
                          std::span<const Cell> cells) {
   std::vector<std::string_view> own_columns;

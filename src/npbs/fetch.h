@@ -37,6 +37,33 @@ struct PortalCall {
   LocalDate today;  // the run's local date, taken once when the mode starts
 };
 
+// The requests of a loop over items (the N+1 of the details, the billing
+// sweep, the receipt scan). A failed request costs only its own piece, unless
+// it shows that every later one would fail alike: the portal's rate limit or
+// an ended session (a redirect to the login page) ends the loop at once. A
+// loop in which not one request gave data has nothing to report but its first
+// failure: a success without data would pass for an institution without any.
+// An answer without rows is data.
+class ItemLoop {
+ public:
+  // Whether a failed request means that every later one fails too.
+  [[nodiscard]] static bool endsLoop(const Error& error);
+
+  void answered() { ++answered_; }
+  // A failed request: the error that ends the loop, or none when the item is
+  // only skipped.
+  [[nodiscard]] std::optional<Error> failed(Error error);
+  // After the last item: the first failure, when requests were sent and none
+  // of them gave data.
+  [[nodiscard]] std::optional<Error> noneAnswered() const;
+  [[nodiscard]] std::size_t failures() const { return failed_; }
+
+ private:
+  std::size_t answered_ = 0;
+  std::size_t failed_ = 0;
+  std::optional<Error> first_;
+};
+
 // The request families of the portal's screens.
 enum class Family {
   Condition,      // ds_cond alone

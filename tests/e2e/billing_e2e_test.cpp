@@ -3,10 +3,8 @@
 // statements over the two months before this one: people 0, 5, 10 have two
 // a month, 4 and 9 none, the others one; person 1's older statement is
 // listed again in the nearer month; person 3 has a row without a receipt.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "tests/e2e/corvane_fixture.h"
@@ -16,25 +14,8 @@ namespace {
 
 constexpr const char* kClaimSummaryPath = "/npbs/c/a/403/selectApprvPayAmtList.do";
 
-// The month `back` calendar months before this one, YYYYMM.
-std::string monthBefore(int back) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  int months = (tm.tm_year + 1900) * 12 + tm.tm_mon - back;
-  return fmt::format("{:04d}{:02d}", months / 12, months % 12 + 1);
-}
-
 int thisMonthNumber() {
   return std::stoi(monthBefore(0).substr(4));
-}
-
-// The synthetic institution's numbering, as the simulator's.
-std::string ltcMgmtNo(int i) {
-  return fmt::format("L{:010d}", 1000000000 + i * 104729);
-}
-std::string receiptNo(int person, int back, int seq) {
-  return fmt::format("R{}{:05d}{}", monthBefore(back), person, seq);
 }
 
 bool contains(const std::string& text, const std::string& part) {

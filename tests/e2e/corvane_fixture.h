@@ -4,8 +4,10 @@
 // the real corvane binary against it, and the check that no secret reached
 // standard output or standard error. Each area's runs sit in a file of their
 // own in this directory, all in one test program.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +47,23 @@ inline long totalCount(const std::string& doc, const std::string& section) {
   std::string body = doc.substr(at, end - at);
   return std::regex_search(body, m, std::regex("\n    \"total_count\": (\\d+)")) ? std::stol(m[1])
                                                                                  : -1;
+}
+
+// The month `back` calendar months before this one, YYYYMM.
+inline std::string monthBefore(int back) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  int months = (tm.tm_year + 1900) * 12 + tm.tm_mon - back;
+  return fmt::format("{:04d}{:02d}", months / 12, months % 12 + 1);
+}
+
+// The synthetic institution's numbering, as the simulator's.
+inline std::string ltcMgmtNo(int i) {
+  return fmt::format("L{:010d}", 1000000000 + i * 104729);
+}
+inline std::string receiptNo(int person, int back, int seq) {
+  return fmt::format("R{}{:05d}{}", monthBefore(back), person, seq);
 }
 
 class CorvaneE2eTest : public ::testing::Test {

@@ -76,7 +76,7 @@ TEST_F(CorvaneE2eTest, RateLimitInTheMiddleOfTheDetailsFailsTheRun) {
   r.mode = "full";
   RunResult res = corvane(r);
   expectFailure(res, "CRAWL_BENEFICIARY_DETAILS_FAILED",
-                "수급자 상세 조회 실패: rate limited during N+1 at 3/12 (2 collected): "
+                "수급자 상세 조회 실패: stopped during N+1 at 3/12 (2 collected): "
                 "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요");
   // Nothing gathered before the failure is written, and no request followed it.
   EXPECT_EQ(res.out.find("\"beneficiaries\""), std::string::npos) << res.out;

@@ -285,6 +285,31 @@ std::string hex(ByteView data) {
   return out;
 }
 
+namespace {
+
+// The portal server's key (portal-key.pem, unencrypted) and its certificate
+// (portal.der), issued by `ca`: the simulator opens VID messages with it.
+Result<void> writeServerKey(const std::filesystem::path& dir, X509* ca, EVP_PKEY* ca_key) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return failf("cannot create {}: {}", dir.string(), ec.message());
+  auto server_key = newRsaKey();
+  if (!server_key) return std::unexpected(server_key.error());
+  auto server = makeCertificate(server_key->get(), "portal.corvane.test", CertKind::Server, ca,
+                                ca_key, 0x2001);
+  if (!server) return std::unexpected(server.error());
+  auto server_der = ossl::toDer(i2d_X509, static_cast<const X509*>(server->get()));
+  if (!server_der) return std::unexpected(server_der.error());
+  auto server_pem = pem([&](BIO* b) {
+    return PEM_write_bio_PrivateKey(b, server_key->get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  if (!server_pem) return std::unexpected(server_pem.error());
+  if (auto r = writeFile((dir / "portal.der").string(), *server_der); !r) return r;
+  return writeFile((dir / "portal-key.pem").string(), der::view(*server_pem));
+}
+
+}  // namespace
+
 Result<void> writeFixtureSet(const std::string& dir, const std::string& password) {
   std::filesystem::path base(dir);
   std::error_code ec;
@@ -312,19 +337,7 @@ Result<void> writeFixtureSet(const std::string& dir, const std::string& password
     return r;
   }
 
-  auto server_key = newRsaKey();
-  if (!server_key) return std::unexpected(server_key.error());
-  auto server = makeCertificate(server_key->get(), "portal.corvane.test", CertKind::Server,
-                                ca->get(), ca_key->get(), 0x2001);
-  if (!server) return std::unexpected(server.error());
-  auto server_der = ossl::toDer(i2d_X509, static_cast<const X509*>(server->get()));
-  if (!server_der) return std::unexpected(server_der.error());
-  auto server_pem = pem([&](BIO* b) {
-    return PEM_write_bio_PrivateKey(b, server_key->get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
-  if (!server_pem) return std::unexpected(server_pem.error());
-  if (auto r = writeFile((base / "server" / "portal.der").string(), *server_der); !r) return r;
-  return writeFile((base / "server" / "portal-key.pem").string(), der::view(*server_pem));
+  return writeServerKey(base / "server", ca->get(), ca_key->get());
 }
 
 std::string npkiFolderName(const std::string& cn) {
@@ -360,7 +373,9 @@ Result<void> writeNpkiTree(const std::string& root, const std::string& password)
       return r;
     }
   }
-  return {};
+  // Beside the NPKI folders, so that the tree also serves a login against
+  // the simulator.
+  return writeServerKey(base / "server", ca->get(), ca_key->get());
 }
 
 }  // namespace corvane::fixtures

@@ -109,7 +109,8 @@ struct Credential {
 // A demo NPKI tree under `root` as certificate programs lay it out,
 // <root>/<CA>/USER/<subject folder>/, with a new CA (ca.der beside the tree):
 // a valid PBES2 certificate, a valid seedCBCWithSHA1 one, one that expires in
-// 20 days and one that expired 10 days ago, all with Korean subjects.
+// 20 days and one that expired 10 days ago, all with Korean subjects; and, in
+// <root>/server/, a portal server key and certificate for the simulator.
 [[nodiscard]] Result<void> writeNpkiTree(const std::string& root, const std::string& password);
 
 }  // namespace corvane::fixtures

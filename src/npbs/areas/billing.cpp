@@ -166,20 +166,24 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     return std::move(out);
   };
   // A failed request leaves its piece out, unless it shows that every later
-  // request would fail too: the portal's rate limit, the deadline, or (with
-  // -strict) a screen whose answers lack columns the records read.
+  // request would fail too (ItemLoop), the deadline has passed, or (with
+  // -strict) a screen's answers lack columns the records read.
+  ItemLoop loop;
   std::optional<Error> fatal;
   auto send = [&](const auto& endpoint, const std::string& label,
                   const std::string& body) -> std::optional<std::string> {
     Result<std::string> text = postDocument(call, endpoint.path, label, body);
     if (text) {
       auto checked = checkColumns(call, endpoint, *text);
-      if (checked) return std::move(*text);
-      fatal = std::move(checked.error());
-      return std::nullopt;
+      if (!checked) {
+        fatal = std::move(checked.error());
+        return std::nullopt;
+      }
+      loop.answered();
+      return std::move(*text);
     }
-    if (text.error().find<RateLimitError>() != nullptr) {
-      fatal = std::move(text.error());
+    if (auto end = loop.failed(std::move(text.error()))) {
+      fatal = std::move(*end);
     } else if (call.deadline.passed()) {
       fatal = call.deadline.error();
     }
@@ -241,6 +245,10 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     call.sleeper.pause(kBeneficiaryPause, call.deadline);
   }
 
+  if (auto none = loop.noneAnswered()) {
+    out.Stopped = std::move(*none);
+    return out;
+  }
   if (verbose) {
     log::print("  ✅ 청구 수집 완료 — 한도: {}, 수가: {}, 청구요약: {}, 청구상세: {}, 일별: {}",
                sizeOf(out.PaymentUtilizations), sizeOf(out.FeeItems), sizeOf(out.ClaimSummaries),

@@ -297,9 +297,10 @@ struct ClaimMonths {
     std::string_view receipt_no);
 
 // What the sweep gathered. Each list is absent until its first record.
-// `Stopped` is set when the sweep ended before the last beneficiary: the
-// deadline passed, or the portal started refusing with its rate-limit notice;
-// the lists then hold only part of the institution.
+// `Stopped` is set when the sweep ended before the last beneficiary (the
+// deadline passed, the portal started refusing with its rate-limit notice,
+// the session ended): the lists then hold only part of the institution; or
+// when it sent requests and not one of them was answered.
 struct BillingDetailsResult {
   std::optional<std::vector<PaymentUtilization>> PaymentUtilizations;
   std::optional<std::vector<FeeItem>> FeeItems;
@@ -310,7 +311,8 @@ struct BillingDetailsResult {
 };
 
 // The sweep over the beneficiaries, in their order. A single failed request
-// only leaves its piece out; a rate-limit answer or the deadline ends it.
+// only leaves its piece out; a rate-limit answer, an ended session or the
+// deadline ends it.
 [[nodiscard]] BillingDetailsResult FetchBillingDetails(
     const PortalCall& call, std::span<const BeneficiaryDetail> beneficiaries);
 

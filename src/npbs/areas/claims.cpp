@@ -57,7 +57,7 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
   if (!items) return wrapped("scan: EntOutTgtList 조회 실패", std::move(items.error()));
   if (items->empty()) return fail("receipt-no 매칭 실패: 수급자 목록이 비어있음");
 
-  std::size_t failed_lookups = 0;
+  ItemLoop loop;
   for (const EntOutTgtItem& item : *items) {
     if (call.deadline.passed()) return std::unexpected(call.deadline.error());
     for (const std::string& month : {months.first, months.second}) {
@@ -65,14 +65,14 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
           call, kClaimSummary.path, fmt::format("scan ClaimSum {}/{}", item.Name, month),
           buildClaimSummaryRequestBody(call, month, item.Grade, item.LtcMgmtNo));
       if (!text) {
-        // Once the portal rate-limits, every later look-up is refused too: a
-        // "not found" would only mean that the scan could not look.
-        if (text.error().find<RateLimitError>() != nullptr) {
-          return wrapped("receipt-no 검색 중단", std::move(text.error()));
+        // After a refusal that every later look-up gets too, a "not found"
+        // would only mean that the scan could not look.
+        if (auto end = loop.failed(std::move(text.error()))) {
+          return wrapped("receipt-no 검색 중단", std::move(*end));
         }
-        ++failed_lookups;
         continue;
       }
+      loop.answered();
       // A changed screen answers every later look-up the same way.
       if (auto checked = checkAnswer(call, kClaimSummary, *text); !checked) {
         return wrapped("receipt-no 검색 중단", std::move(checked.error()));
@@ -85,10 +85,11 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
       call.sleeper.pause(kStatementPause, call.deadline);
     }
   }
-  if (failed_lookups > 0) {
+  if (auto none = loop.noneAnswered()) return wrapped("receipt-no 검색 실패", std::move(*none));
+  if (loop.failures() > 0) {
     return failf(
         "receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 ({}, 청구 요약 조회 {}건 실패)",
-        receipt_no, failed_lookups);
+        receipt_no, loop.failures());
   }
   return failf("receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 ({})", receipt_no);
 }

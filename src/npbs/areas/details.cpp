@@ -51,6 +51,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
   const std::size_t total = items->size();
   if (verbose) log::print("\n[Step 2/2] 수급자별 상세 조회 (selectEdaFrToDt × {})", total);
   std::size_t collected = 0;
+  ItemLoop loop;
   for (std::size_t i = 0; i < total; ++i) {
     const EntOutTgtItem& item = (*items)[i];
     if (call.deadline.passed()) {
@@ -76,12 +77,12 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
         log::print("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
                    text.error());
       }
-      // Once the portal refuses, it refuses every later request too: going on
-      // would only report success with a list that silently lacks the rest.
-      if (text.error().find<RateLimitError>() != nullptr) {
+      // Going on after a refusal that every later request gets too would
+      // only report success with a list that silently lacks the rest.
+      if (auto end = loop.failed(std::move(text.error()))) {
         out.Stopped = Error::wrap(
-            fmt::format("rate limited during N+1 at {}/{} ({} collected)", i + 1, total, collected),
-            std::move(text.error()));
+            fmt::format("stopped during N+1 at {}/{} ({} collected)", i + 1, total, collected),
+            std::move(*end));
         return out;
       }
       // A request cut off by the deadline ends the N+1 as the check before
@@ -93,6 +94,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
       }
       continue;
     }
+    loop.answered();
     // Every later answer of a changed screen lacks the same columns: the
     // warning is told once, and with -strict the N+1 ends here instead of
     // reporting success with the details left out.
@@ -107,6 +109,10 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
       ++collected;
     }
     if (i + 1 < total) call.sleeper.pause(kDetailPause, call.deadline);
+  }
+  if (auto none = loop.noneAnswered()) {
+    out.Stopped = std::move(*none);
+    return out;
   }
   if (verbose) log::print("  ✅ 수급자 상세 {}/{}명 수집 완료", collected, total);
   return out;

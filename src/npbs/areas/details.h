@@ -107,16 +107,17 @@ inline constexpr std::chrono::milliseconds kDetailPause{300};
                                                                  const std::string& month);
 
 // What the N+1 collected; `Stopped` is the error that ended it early (the
-// deadline, a rate limit) or the target list's failure, the records collected
-// until then kept beside it.
+// deadline, a rate limit, an ended session), the target list's failure, or the
+// first detail's failure when not one detail request was answered; the
+// records collected until then are kept beside it.
 struct BeneficiaryDetails {
   std::optional<std::vector<BeneficiaryDetail>> Records;  // absent when none was collected
   std::optional<corvane::Error> Stopped;
 };
 
-// The N+1. A failed detail request skips that beneficiary, except a rate-limit
-// answer: once the portal refuses, it refuses every later request, so the
-// N+1 ends there and reports it with what it collected.
+// The N+1. A failed detail request skips that beneficiary, except one that
+// every later request would get too (ItemLoop): the N+1 ends there and
+// reports it with what it collected.
 [[nodiscard]] BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call);
 
 }  // namespace corvane::npbs

@@ -103,7 +103,9 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
           if (verbose) log::print("❌ 요청 생성 실패: {}", e.cause);
           return wrapped("요청 생성 실패", std::move(e.cause));
         case HttpStage::Send:
-          if (deadline.passed()) {
+          // curl's timer may fire a moment before the steady clock reaches the
+          // deadline: the transport's own verdict counts too, as in fetchAPI.
+          if (deadline.passed() || e.cause.find<DeadlineExceeded>() != nullptr) {
             if (verbose) log::print("❌ 요청 timeout: {}", e.cause);
             return wrapped(std::string(ep.timeout), std::move(e.cause));
           }

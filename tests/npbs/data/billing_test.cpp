@@ -385,7 +385,9 @@ TEST_F(Sweep, StatementListedInBothMonthsIsTakenTwice) {
   EXPECT_EQ(r.ClaimSummaries->size(), 2u);
 }
 
-TEST_F(Sweep, FailedRequestsOnlyLeavePiecesOut) {
+// A sweep in which not one request was answered has swept nothing: it fails
+// with the first failure, after the last beneficiary.
+TEST_F(Sweep, NoRequestAnsweredFailsWithTheFirstFailure) {
   for (const char* path : {kUtilPath, kMechPath, kSumPath, kDetPath, kDailyPath}) {
     transport_.on(path, [](const HttpRequest&) {
       return ScriptedTransport::unreachable("connection reset");
@@ -393,7 +395,8 @@ TEST_F(Sweep, FailedRequestsOnlyLeavePiecesOut) {
   }
   const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "a"), person("L2", "C2", "b")};
   BillingDetailsResult r = FetchBillingDetails(call(), list);
-  EXPECT_FALSE(r.Stopped);
+  ASSERT_TRUE(r.Stopped);
+  EXPECT_EQ(r.Stopped->text(), "요청 8건 모두 실패: [1/2 a] PaymtUtil 요청 실패: connection reset");
   EXPECT_EQ(transport_.requests.size(), 8u);
   EXPECT_FALSE(r.PaymentUtilizations || r.FeeItems || r.ClaimSummaries || r.ClaimDetails ||
                r.DailyServices);
@@ -572,9 +575,24 @@ INSTANTIATE_TEST_SUITE_P(
         LookupErrorCase{"scan_not_found", nullptr, "", "", "R-1", false,
                         "receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 (R-1)"},
         LookupErrorCase{"scan_lookups_failed", kSumPath, "", "", "R-1", false,
-                        "receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 (R-1, 청구 "
-                        "요약 조회 6건 실패)"}),
+                        "receipt-no 검색 실패: 요청 6건 모두 실패: scan ClaimSum 가/202502 요청 "
+                        "실패: connection refused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Look-ups that failed beside answered ones: "not found" says how many.
+TEST_F(Lookups, ScanWithSomeFailedLookupsSaysHowMany) {
+  int sums = 0;
+  transport_.on(kSumPath, [&sums](const HttpRequest&) {
+    return ++sums == 3 ? ScriptedTransport::unreachable("connection reset")
+                       : ScriptedTransport::ok(answer("ds_dmdDtstList", {}));
+  });
+  auto d = FetchClaimDetailByReceipt(call(), "R-1", "", "");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(),
+            "receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 (R-1, 청구 요약 조회 1건 "
+            "실패)");
+  EXPECT_EQ(sums, 6);
+}
 
 TEST_F(Lookups, DirectPathIsOneDetailRequest) {
   auto d = FetchClaimDetailByReceipt(call(), "R-1", "L3", "202412");

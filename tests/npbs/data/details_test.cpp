@@ -177,20 +177,61 @@ TEST_F(DetailsTest, AnswerWithoutRowIsSkippedSilentlyAndStillPaused) {
   EXPECT_THAT(fetchLines(), Not(Contains(HasSubstr("⚠️"))));
 }
 
-// Once the portal refuses, it refuses every later request: the N+1 ends and
-// says so, with what it had.
-TEST_F(DetailsTest, RateLimitEndsTheRunWithTheRecordsSoFar) {
-  scriptThree(rateLimited());
+ScriptedTransport::Reply sessionEnded() {
+  ScriptedTransport::Reply r = ScriptedTransport::ok("", 302);
+  r->headers.push_back({"Location", "https://portal/npbs/auth/login/loginForm.web?rtnUrl=x"});
+  return r;
+}
+
+struct EndingCase {
+  std::string name;
+  ScriptedTransport::Reply (*reply)();
+  bool (*kind)(const Error&);
+  std::string error;  // after "stopped during N+1 at 2/3 (1 collected): "
+};
+
+class EndingRefusal : public DetailsTest, public ::testing::WithParamInterface<EndingCase> {};
+
+// Once the portal refuses this way, it refuses every later request: the N+1
+// ends and says so, with what it had.
+TEST_P(EndingRefusal, EndsTheNPlusOneWithTheRecordsSoFar) {
+  scriptThree(GetParam().reply());
   BeneficiaryDetails got = FetchBeneficiaryDetails(call());
 
   ASSERT_TRUE(got.Stopped);
-  EXPECT_NE(got.Stopped->find<RateLimitError>(), nullptr);
-  EXPECT_EQ(got.Stopped->text(),
-            "rate limited during N+1 at 2/3 (1 collected): "
-            "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요");
+  EXPECT_TRUE(GetParam().kind(*got.Stopped));
+  EXPECT_EQ(got.Stopped->text(), "stopped during N+1 at 2/3 (1 collected): " + GetParam().error);
   EXPECT_THAT(numbersOf(got), ElementsAre("L1"));
   EXPECT_THAT(askedFor(), ElementsAre("L1", "L2"));
   EXPECT_THAT(sleeper_.pauses, ElementsAre(Pause{2, 300ms}));
+  EXPECT_THAT(fetchLines(), Not(Contains(HasSubstr("수집 완료"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EndingRefusal,
+    ::testing::Values(
+        EndingCase{"RateLimit", rateLimited,
+                   [](const Error& e) { return e.find<RateLimitError>() != nullptr; },
+                   "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요"},
+        EndingCase{
+            "SessionEnded", sessionEnded,
+            [](const Error& e) { return e.find<SessionEnded>() != nullptr; },
+            "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"}),
+    [](const auto& info) { return info.param.name; });
+
+// Not one detail answered: the first failure is the fetch's, whatever the
+// later ones were, and a business error stays reachable for its own code.
+TEST_F(DetailsTest, NoDetailAnsweredFailsWithTheFirstFailure) {
+  script(kThreeTargets, {{"L1", businessError()},
+                         {"L2", ScriptedTransport::unreachable("reset")},
+                         {"L3", ScriptedTransport::ok("<html>error</html>", 500)}});
+  BeneficiaryDetails got = FetchBeneficiaryDetails(call());
+
+  ASSERT_TRUE(got.Stopped);
+  EXPECT_EQ(got.Stopped->text(), "요청 3건 모두 실패: NPBS 비즈니스 에러 (code=-1): 권한 없음");
+  EXPECT_NE(got.Stopped->find<BusinessError>(), nullptr);
+  EXPECT_FALSE(got.Records);
+  EXPECT_THAT(askedFor(), ElementsAre("L1", "L2", "L3"));
   EXPECT_THAT(fetchLines(), Not(Contains(HasSubstr("수집 완료"))));
 }
 
@@ -239,7 +280,9 @@ TEST_F(DetailsTest, EmptyTargetListGivesNoList) {
   EXPECT_THAT(log_.text(), Not(HasSubstr("[Step 2/2]")));
 }
 
-TEST_F(DetailsTest, EveryDetailFailingGivesNoList) {
+// Answers without a row are answers: with one failure beside them the N+1
+// succeeds, with no list.
+TEST_F(DetailsTest, AnswersWithoutRowsAndAFailureGiveNoList) {
   script(kThreeTargets, {{"L1", noDetailRow()},
                          {"L2", ScriptedTransport::unreachable("reset")},
                          {"L3", noDetailRow()}});
