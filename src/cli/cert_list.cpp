@@ -13,7 +13,7 @@
 #include "base/json_writer.h"
 #include "base/ossl.h"
 #include "base/platform.h"
-#include "seedcbc/certinfo.h"
+#include "npki/certificate.h"
 
 namespace corvane::cli {
 namespace {
@@ -60,8 +60,8 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   const fs::path key_path = dir / kKeyFile;
   e.hasKey = present(key_path);
   if (e.hasKey) {
-    if (auto head = platform::readFile(platform::utf8Path(key_path), seedcbc::kKeySchemeBytes)) {
-      e.keyScheme = seedcbc::keySchemeOf(der::view(*head));
+    if (auto head = platform::readFile(platform::utf8Path(key_path), npki::kKeySchemeBytes)) {
+      e.keyScheme = npki::keySchemeOf(der::view(*head));
     }
   }
 
@@ -77,7 +77,7 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
     e.error = "인증서 파싱 실패: not a DER X.509 certificate";
     return e;
   }
-  auto info = seedcbc::describeCertificate(cert.get());
+  auto info = npki::describeCertificate(cert.get());
   if (!info) {
     e.error = "인증서 파싱 실패: " + info.error().text();
     return e;
@@ -87,8 +87,8 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   e.serial = info->serial;
   e.notBefore = rfc3339Local(info->notBefore);
   e.notAfter = rfc3339Local(info->notAfter);
-  e.daysLeft = seedcbc::daysLeft(info->notAfter, now);
-  e.expired = seedcbc::outsideValidity(*info, now);
+  e.daysLeft = npki::daysLeft(info->notAfter, now);
+  e.expired = npki::outsideValidity(*info, now);
   return e;
 }
 

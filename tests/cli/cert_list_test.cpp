@@ -13,7 +13,7 @@
 
 #include "base/clock.h"
 #include "cli/cert_list.h"
-#include "seedcbc/certinfo.h"
+#include "npki/certificate.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
 namespace corvane::cli {

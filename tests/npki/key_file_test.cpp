@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <optional>
 
-#include "npkisign/sign.h"
-#include "seedcbc/keyfile.h"
-#include "seedcbc/keypair.h"
-#include "seedcbc/seed_cipher.h"
-#include "tests/crypto/crypto_test_util.h"
+#include "npki/key_file.h"
+#include "npki/key_pair.h"
+#include "npki/login_signature.h"
+#include "npki/seed_cipher.h"
+#include "tests/npki/npki_test_util.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -41,7 +41,7 @@ TEST_P(FixtureKeyTest, LoadsKeyMatchingCertificateAndRandomNum) {
   ASSERT_TRUE(kp) << kp.error().text();
   EXPECT_EQ(X509_check_private_key(kp->cert.get(), kp->key.get()), 1);
   ASSERT_TRUE(kp->pkcs8.has_value());
-  auto random_num = npkisign::ExtractNpkiRandomNum(*kp->pkcs8);
+  auto random_num = npki::ExtractNpkiRandomNum(*kp->pkcs8);
   ASSERT_TRUE(random_num) << random_num.error().text();
   std::string hex = testutil::readText(dir / "randomnum.hex");
   EXPECT_EQ(fixtures::hex(*random_num) + "\n", hex);
@@ -510,4 +510,4 @@ TEST_F(IndependentLegacyFileTest, LoadsWithItsPasswordAndRefusesAnother) {
 }
 
 }  // namespace
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

@@ -1,4 +1,4 @@
-#include "seedcbc/certinfo.h"
+#include "npki/certificate.h"
 
 #include <fmt/format.h>
 #include <openssl/asn1.h>
@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/ossl.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 const der::Oid kPbes2{1, 2, 840, 113549, 1, 5, 13};
@@ -159,4 +159,4 @@ std::string_view keySchemeOf(der::ByteView first_bytes) {
   return "";
 }
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

@@ -6,8 +6,8 @@
 #include <ostream>
 
 #include "base/log.h"
-#include "npkisign/sign.h"
-#include "seedcbc/keyfile.h"
+#include "npki/key_file.h"
+#include "npki/login_signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::ostream discard(nullptr);
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::span<const std::uint8_t> bytes(data, size);
   // Mutated iteration counts would otherwise spend minutes in PBKDF.
-  corvane::seedcbc::Pbes2Limits limits{.maxIterations = 4096};
-  auto key = corvane::seedcbc::decryptKeyFile(bytes, "corvane-fixture-1", limits);
-  if (key && key->pkcs8) (void)corvane::npkisign::ExtractNpkiRandomNum(*key->pkcs8);
-  (void)corvane::npkisign::ExtractNpkiRandomNum(bytes);
+  corvane::npki::Pbes2Limits limits{.maxIterations = 4096};
+  auto key = corvane::npki::decryptKeyFile(bytes, "corvane-fixture-1", limits);
+  if (key && key->pkcs8) (void)corvane::npki::ExtractNpkiRandomNum(*key->pkcs8);
+  (void)corvane::npki::ExtractNpkiRandomNum(bytes);
   return 0;
 }

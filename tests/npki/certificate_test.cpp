@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "seedcbc/certinfo.h"
-#include "seedcbc/keypair.h"
-#include "tests/crypto/crypto_test_util.h"
+#include "npki/certificate.h"
+#include "npki/key_pair.h"
+#include "tests/npki/npki_test_util.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -333,4 +333,4 @@ TEST(KeyScheme, ReadFromTheAlgorithmIdentifierAlone) {
 }
 
 }  // namespace
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

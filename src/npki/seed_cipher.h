@@ -6,10 +6,10 @@
 
 #include "base/der.h"
 #include "base/error.h"
-#include "seedcbc/keypair.h"
-#include "seedcbc/pbes2.h"
+#include "npki/key_pair.h"
+#include "npki/pbes2.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 
 inline constexpr std::size_t kSeedBlockSize = 16;
 inline constexpr std::size_t kSeedKeySize = 16;
@@ -46,4 +46,4 @@ class Wipe {
   der::Bytes& bytes_;
 };
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

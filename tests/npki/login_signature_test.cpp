@@ -7,12 +7,12 @@
 #include <chrono>
 #include <ctime>
 
-#include "npkisign/sign.h"
-#include "seedcbc/keypair.h"
-#include "tests/crypto/crypto_test_util.h"
+#include "npki/key_pair.h"
+#include "npki/login_signature.h"
+#include "tests/npki/npki_test_util.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
-namespace corvane::npkisign {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -119,11 +119,11 @@ class SignTest : public testutil::LogCapture, public ::testing::WithParamInterfa
  protected:
   void SetUp() override {
     LogCapture::SetUp();
-    auto kp = seedcbc::LoadKeyPair((npkiDir() / GetParam()).string(), testutil::kPassword);
+    auto kp = npki::LoadKeyPair((npkiDir() / GetParam()).string(), testutil::kPassword);
     ASSERT_TRUE(kp) << kp.error().text();
     kp_ = std::move(*kp);
   }
-  seedcbc::KeyPair kp_;
+  npki::KeyPair kp_;
 };
 
 TEST_P(SignTest, VerifiesWithOpenSslAgainstTheCa) {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SignTest, ::testing::Values("pbes2", "legacy"
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(SignRefusal, KeysThatCannotSignForTheCertificate) {
-  auto kp = seedcbc::LoadKeyPair((npkiDir() / "pbes2").string(), testutil::kPassword);
+  auto kp = npki::LoadKeyPair((npkiDir() / "pbes2").string(), testutil::kPassword);
   ASSERT_TRUE(kp);
   auto ec = fixtures::newEcKey();
   auto other_rsa = fixtures::newRsaKey(1024);
@@ -259,4 +259,4 @@ TEST(SignRefusal, KeysThatCannotSignForTheCertificate) {
 }
 
 }  // namespace
-}  // namespace corvane::npkisign
+}  // namespace corvane::npki

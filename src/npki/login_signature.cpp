@@ -1,4 +1,4 @@
-#include "npkisign/sign.h"
+#include "npki/login_signature.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "base/der.h"
 #include "base/ossl.h"
 
-namespace corvane::npkisign {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -178,4 +178,4 @@ Result<std::vector<std::uint8_t>> SignPKCS7(X509* cert, EVP_PKEY* key,
   return der::sequence({der::oid({1, 2, 840, 113549, 1, 7, 2}), der::explicitTag(0, signed_data)});
 }
 
-}  // namespace corvane::npkisign
+}  // namespace corvane::npki

@@ -14,7 +14,7 @@
 // What an NPKI certificate says about itself, without its key: the names,
 // the serial number and the validity period, for the certificate listing and
 // for the date check made before a key is decrypted.
-namespace corvane::seedcbc {
+namespace corvane::npki {
 
 struct CertificateInfo {
   std::string subject;     // RFC 4514, UTF-8: "CN=...,OU=...,O=...,C=KR"
@@ -55,4 +55,4 @@ inline constexpr std::size_t kKeySchemeBytes = 64;
 // the file are enough.
 [[nodiscard]] std::string_view keySchemeOf(der::ByteView first_bytes);
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

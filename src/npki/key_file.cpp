@@ -1,4 +1,4 @@
-#include "seedcbc/keypair.h"
+#include "npki/key_pair.h"
 
 #include <openssl/x509.h>
 
@@ -7,11 +7,11 @@
 
 #include "base/log.h"
 #include "base/platform.h"
-#include "seedcbc/certinfo.h"
-#include "seedcbc/keyfile.h"
-#include "seedcbc/seed_cipher.h"
+#include "npki/certificate.h"
+#include "npki/key_file.h"
+#include "npki/seed_cipher.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 const der::Oid kSeedCbcWithSha1{1, 2, 410, 200004, 1, 15};
@@ -261,4 +261,4 @@ Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
   return KeyPair{std::move(cert), std::move(decrypted->key), std::move(decrypted->pkcs8)};
 }
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

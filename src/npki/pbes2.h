@@ -14,7 +14,7 @@
 // PKCS #8 EncryptedPrivateKeyInfo decryption under PBES2 with PBKDF2. Written
 // here rather than taken from OpenSSL because OpenSSL's decryptor has no
 // pluggable cipher registry and reports failures in its own words.
-namespace corvane::seedcbc {
+namespace corvane::npki {
 
 // A block cipher the decryptor can use, looked up by the dotted OID of the
 // file's encryption scheme.
@@ -52,4 +52,4 @@ struct Pbkdf2Params {
 [[nodiscard]] Result<ossl::EvpPkeyPtr> DecryptPBES2(der::ByteView file, std::string_view password,
                                                     const Pbes2Limits& limits = {});
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

@@ -1,4 +1,4 @@
-#include "seedcbc/seed_cipher.h"
+#include "npki/seed_cipher.h"
 
 #include <openssl/provider.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/ossl.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 struct CryptoState {
@@ -136,4 +136,4 @@ Result<der::Bytes> SeedCBCCipher::decrypt(der::ByteView key, der::ByteView iv,
   return plain;
 }
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

@@ -8,10 +8,10 @@
 #include "base/der.h"
 #include "base/error.h"
 #include "base/ossl.h"
-#include "seedcbc/pbes2.h"
+#include "npki/pbes2.h"
 
 // The steps of key-file decryption, exposed for the tests and the fuzzer.
-namespace corvane::seedcbc {
+namespace corvane::npki {
 
 struct DecryptedKey {
   ossl::EvpPkeyPtr key;
@@ -53,4 +53,4 @@ struct DecryptedKey {
 // The first 16 bytes of an RSA PrivateKeyInfo of `length` bytes in total.
 [[nodiscard]] std::array<std::uint8_t, 16> privateKeyInfoHeader(std::size_t length);
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

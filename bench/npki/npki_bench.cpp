@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/log.h"
-#include "npkisign/sign.h"
-#include "seedcbc/keypair.h"
-#include "vidgen/vid.h"
+#include "npki/key_pair.h"
+#include "npki/login_signature.h"
+#include "npki/vid_message.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void BM_LoadKeyPair(benchmark::State& state, const char* scheme) {
   corvane::log::setSink(&discard());
   std::string dir = (kNpki / scheme).string();
   for (auto _ : state) {
-    auto kp = corvane::seedcbc::LoadKeyPair(dir, kPassword);
+    auto kp = corvane::npki::LoadKeyPair(dir, kPassword);
     if (!kp) state.SkipWithError(kp.error().text().c_str());
     benchmark::DoNotOptimize(kp);
   }
@@ -36,7 +36,7 @@ BENCHMARK_CAPTURE(BM_LoadKeyPair, legacy, "legacy")->Unit(benchmark::kMicrosecon
 
 void BM_SignPKCS7(benchmark::State& state) {
   corvane::log::setSink(&discard());
-  auto kp = corvane::seedcbc::LoadKeyPair((kNpki / "pbes2").string(), kPassword);
+  auto kp = corvane::npki::LoadKeyPair((kNpki / "pbes2").string(), kPassword);
   if (!kp) {
     state.SkipWithError(kp.error().text().c_str());
     return;
@@ -44,7 +44,7 @@ void BM_SignPKCS7(benchmark::State& state) {
   const std::uint8_t text[] = {0xb0, 0xf8, 0xb5, 0xbf, 0xc0, 0xce, 0xc1, 0xf5,
                                0xbc, 0xad, 0xb7, 0xce, 0xb1, 0xd7, 0xc0, 0xce};
   for (auto _ : state) {
-    auto sig = corvane::npkisign::SignPKCS7(kp->cert.get(), kp->key.get(), text);
+    auto sig = corvane::npki::SignPKCS7(kp->cert.get(), kp->key.get(), text);
     benchmark::DoNotOptimize(sig);
   }
 }
@@ -55,7 +55,7 @@ void BM_GenerateVidMsg(benchmark::State& state) {
   std::vector<std::uint8_t> cert(std::istreambuf_iterator<char>(in), {});
   std::vector<std::uint8_t> random_num(20, 0x5A);
   for (auto _ : state) {
-    auto vid = corvane::vidgen::GenerateVidMsg("", random_num, cert);
+    auto vid = corvane::npki::GenerateVidMsg("", random_num, cert);
     if (!vid) state.SkipWithError(vid.error().text().c_str());
     benchmark::DoNotOptimize(vid);
   }

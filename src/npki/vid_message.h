@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace corvane::vidgen {
+namespace corvane::npki {
 
 // The DER `encryptedVID` of the KISA identification scheme: the virtual ID
 // SHA-256(SHA-256(hashContent)) together with the random number, encrypted
@@ -16,4 +16,4 @@ namespace corvane::vidgen {
     std::string_view idn, std::span<const std::uint8_t> random_num,
     std::span<const std::uint8_t> server_cert_der);
 
-}  // namespace corvane::vidgen
+}  // namespace corvane::npki

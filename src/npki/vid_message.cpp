@@ -1,4 +1,4 @@
-#include "vidgen/vid.h"
+#include "npki/vid_message.h"
 
 #include <openssl/rsa.h>
 
@@ -9,7 +9,7 @@
 #include "base/der.h"
 #include "base/ossl.h"
 
-namespace corvane::vidgen {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -80,4 +80,4 @@ Result<std::vector<std::uint8_t>> GenerateVidMsg(std::string_view idn,
   });
 }
 
-}  // namespace corvane::vidgen
+}  // namespace corvane::npki

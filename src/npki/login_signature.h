@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace corvane::npkisign {
+namespace corvane::npki {
 
 // The KISA randomNum attribute (1.2.410.200004.10.1.1.3) of a decrypted PKCS #8
 // PrivateKeyInfo: the data bytes of its first BIT STRING value. Empty, and no
@@ -23,4 +23,4 @@ namespace corvane::npkisign {
 [[nodiscard]] Result<std::vector<std::uint8_t>> SignPKCS7(X509* cert, EVP_PKEY* key,
                                                           std::span<const std::uint8_t> content);
 
-}  // namespace corvane::npkisign
+}  // namespace corvane::npki

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/ossl.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 
 // An institution's NPKI credential, decrypted.
 struct KeyPair {
@@ -33,4 +33,4 @@ struct KeyPair {
 [[nodiscard]] Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
                                           std::time_t now = std::time(nullptr));
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

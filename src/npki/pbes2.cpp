@@ -1,4 +1,4 @@
-#include "seedcbc/pbes2.h"
+#include "npki/pbes2.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -6,9 +6,9 @@
 #include <climits>
 #include <map>
 
-#include "seedcbc/seed_cipher.h"
+#include "npki/seed_cipher.h"
 
-namespace corvane::seedcbc {
+namespace corvane::npki {
 namespace {
 
 const der::Oid kPbes2{1, 2, 840, 113549, 1, 5, 13};
@@ -143,4 +143,4 @@ Result<ossl::EvpPkeyPtr> DecryptPBES2(der::ByteView file, std::string_view passw
   return pkey;
 }
 
-}  // namespace corvane::seedcbc
+}  // namespace corvane::npki

@@ -3,11 +3,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "tests/crypto/crypto_test_util.h"
+#include "npki/vid_message.h"
+#include "tests/npki/npki_test_util.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
-#include "vidgen/vid.h"
 
-namespace corvane::vidgen {
+namespace corvane::npki {
 namespace {
 
 using der::Bytes;
@@ -181,4 +181,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace corvane::vidgen
+}  // namespace corvane::npki
