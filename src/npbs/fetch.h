@@ -46,7 +46,7 @@ struct PortalCall {
   Transport& http;
   const PortalSession& session;
   Sleeper& sleeper;
-  LocalDate today;  // the run's local date, taken once when the mode starts
+  LocalDate today;  // the run's local date, taken once before its first mode, for every mode
 };
 
 // The request families of the portal's screens.
