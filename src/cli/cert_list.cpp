@@ -14,6 +14,7 @@
 #include "base/ossl.h"
 #include "base/platform.h"
 #include "npki/certificate.h"
+#include "npki/key_scheme.h"
 
 namespace corvane::cli {
 namespace {
@@ -61,7 +62,7 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   e.hasKey = present(key_path);
   if (e.hasKey) {
     if (auto head = platform::readFile(platform::utf8Path(key_path), npki::kKeySchemeBytes)) {
-      e.keyScheme = npki::keySchemeOf(der::view(*head));
+      e.keyScheme = npki::keySchemeName(npki::keySchemeOf(der::view(*head)));
     }
   }
 
@@ -85,10 +86,10 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   e.subject = info->subject;
   e.issuer = info->issuer;
   e.serial = info->serial;
-  e.notBefore = rfc3339Local(info->notBefore);
-  e.notAfter = rfc3339Local(info->notAfter);
-  e.daysLeft = npki::daysLeft(info->notAfter, now);
-  e.expired = npki::outsideValidity(*info, now);
+  e.notBefore = rfc3339Local(info->validity.notBefore);
+  e.notAfter = rfc3339Local(info->validity.notAfter);
+  e.daysLeft = npki::daysLeft(info->validity.notAfter, now);
+  e.expired = npki::outsideValidity(info->validity, now);
   return e;
 }
 

@@ -15,9 +15,6 @@
 namespace corvane::npki {
 namespace {
 
-const der::Oid kPbes2{1, 2, 840, 113549, 1, 5, 13};
-const der::Oid kSeedCbcWithSha1{1, 2, 410, 200004, 1, 15};
-
 constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
 Result<std::string> nameText(const X509_NAME* name) {
@@ -62,22 +59,6 @@ std::string dashedDate(std::time_t t) {
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
-// Tag and header length of the element at the front of `in`; its content
-// need not be there.
-struct Header {
-  std::uint8_t identifier = 0;
-  std::size_t headerSize = 0;
-};
-
-std::optional<Header> readHeader(der::ByteView in) {
-  if (in.size() < 2 || (in[0] & 0x1F) == 0x1F) return std::nullopt;
-  const std::uint8_t first = in[1];
-  if (first < 0x80) return Header{in[0], 2};
-  const std::size_t n = first & 0x7F;
-  if (n == 0 || n > 4 || in.size() < 2 + n) return std::nullopt;
-  return Header{in[0], 2 + n};
-}
-
 }  // namespace
 
 Result<std::time_t> certificateTime(const ASN1_TIME* time) {
@@ -94,6 +75,26 @@ Result<std::time_t> certificateTime(const ASN1_TIME* time) {
   return static_cast<std::time_t>(at.time_since_epoch().count());
 }
 
+std::string certificateName(const X509* cert) {
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  if (auto cn = commonNameOf(subject)) return *cn;
+  if (auto text = nameText(subject)) return *text;
+  (void)ossl::drainErrors();
+  char* line = X509_NAME_oneline(subject, nullptr, 0);
+  if (line == nullptr) return {};
+  std::string out(line);
+  OPENSSL_free(line);
+  return out;
+}
+
+Result<Validity> validityOf(const X509* cert) {
+  auto not_before = certificateTime(X509_get0_notBefore(cert));
+  if (!not_before) return std::unexpected(std::move(not_before.error()));
+  auto not_after = certificateTime(X509_get0_notAfter(cert));
+  if (!not_after) return std::unexpected(std::move(not_after.error()));
+  return Validity{*not_before, *not_after};
+}
+
 Result<CertificateInfo> describeCertificate(const X509* cert) {
   CertificateInfo info;
   auto subject = nameText(X509_get_subject_name(cert));
@@ -102,16 +103,13 @@ Result<CertificateInfo> describeCertificate(const X509* cert) {
   if (!issuer) return std::unexpected(std::move(issuer.error()));
   auto serial = serialText(X509_get0_serialNumber(cert));
   if (!serial) return std::unexpected(std::move(serial.error()));
-  auto not_before = certificateTime(X509_get0_notBefore(cert));
-  if (!not_before) return std::unexpected(std::move(not_before.error()));
-  auto not_after = certificateTime(X509_get0_notAfter(cert));
-  if (!not_after) return std::unexpected(std::move(not_after.error()));
+  auto validity = validityOf(cert);
+  if (!validity) return std::unexpected(std::move(validity.error()));
   info.commonName = commonNameOf(X509_get_subject_name(cert)).value_or(*subject);
   info.subject = std::move(*subject);
   info.issuer = std::move(*issuer);
   info.serial = std::move(*serial);
-  info.notBefore = *not_before;
-  info.notAfter = *not_after;
+  info.validity = *validity;
   return info;
 }
 
@@ -121,42 +119,33 @@ std::int64_t daysLeft(std::time_t not_after, std::time_t now) {
   return diff >= 0 ? diff / kSecondsPerDay : -((-diff + kSecondsPerDay - 1) / kSecondsPerDay);
 }
 
-bool outsideValidity(const CertificateInfo& info, std::time_t now) {
-  return now < info.notBefore || now > info.notAfter;
+bool outsideValidity(const Validity& validity, std::time_t now) {
+  return now < validity.notBefore || now > validity.notAfter;
 }
 
-Result<std::optional<std::string>> checkValidity(const CertificateInfo& info, std::time_t now) {
-  if (now > info.notAfter) {
-    return std::unexpected(Error(fmt::format("인증서 유효기간 만료: {} (만료 {})", info.commonName,
-                                             dashedDate(info.notAfter)),
-                                 CertificateValidityError{}));
+Result<std::optional<std::string>> checkValidity(std::string_view name, const Validity& validity,
+                                                 std::time_t now) {
+  if (now > validity.notAfter) {
+    return std::unexpected(Error(
+        fmt::format("인증서 유효기간 만료: {} (만료 {})", name, dashedDate(validity.notAfter)),
+        CertificateValidityError{}));
   }
-  if (now < info.notBefore) {
-    return std::unexpected(Error(fmt::format("인증서 유효기간 시작 전: {} (시작 {})",
-                                             info.commonName, dashedDate(info.notBefore)),
-                                 CertificateValidityError{}));
+  if (now < validity.notBefore) {
+    return std::unexpected(Error(
+        fmt::format("인증서 유효기간 시작 전: {} (시작 {})", name, dashedDate(validity.notBefore)),
+        CertificateValidityError{}));
   }
   const std::int64_t remaining =
-      static_cast<std::int64_t>(info.notAfter) - static_cast<std::int64_t>(now);
+      static_cast<std::int64_t>(validity.notAfter) - static_cast<std::int64_t>(now);
   if (remaining > kExpiryWarningDays * kSecondsPerDay) return std::nullopt;
-  return fmt::format("⚠️ 인증서 만료 임박: {} (만료 {}, {}일 남음)",
-                     info.commonName, dashedDate(info.notAfter), daysLeft(info.notAfter, now));
+  return fmt::format("⚠️ 인증서 만료 임박: {} (만료 {}, {}일 남음)", name,
+                     dashedDate(validity.notAfter), daysLeft(validity.notAfter, now));
 }
 
-std::string_view keySchemeOf(der::ByteView first_bytes) {
-  der::ByteView rest = first_bytes;
-  for (int level = 0; level < 2; ++level) {  // EncryptedPrivateKeyInfo, then its algorithm
-    auto header = readHeader(rest);
-    if (!header || header->identifier != der::tag::Sequence) return "";
-    rest = rest.subspan(header->headerSize);
-  }
-  auto oid_element = der::readElement(rest);
-  if (!oid_element || !oid_element->is(der::tag::Oid)) return "";
-  auto oid = der::parseOid(oid_element->content);
-  if (!oid) return "";
-  if (*oid == kPbes2) return "pbes2";
-  if (*oid == kSeedCbcWithSha1) return "seed-cbc-sha1";
-  return "";
+Result<std::optional<std::string>> checkValidity(const X509* cert, std::time_t now) {
+  auto validity = validityOf(cert);
+  if (!validity) return std::unexpected(std::move(validity.error()));
+  return checkValidity(certificateName(cert), *validity, now);
 }
 
 }  // namespace corvane::npki

@@ -9,12 +9,11 @@
 #include "base/platform.h"
 #include "npki/certificate.h"
 #include "npki/key_file.h"
+#include "npki/key_scheme.h"
 #include "npki/seed_cipher.h"
 
 namespace corvane::npki {
 namespace {
-
-const der::Oid kSeedCbcWithSha1{1, 2, 410, 200004, 1, 15};
 
 Result<der::Bytes> readFile(const std::string& path) {
   auto bytes = platform::readFile(path);
@@ -228,7 +227,7 @@ Result<DecryptedKey> decryptKeyFile(der::ByteView key_file, std::string_view pas
   }
   auto oid = detectEncryptionOID(key_file);
   if (!oid) return wrapped("개인키 포맷 감지 실패", std::move(oid.error()));
-  if (*oid == kSeedCbcWithSha1) {
+  if (keySchemeOf(*oid) == KeyScheme::SeedCbcWithSha1) {
     log::line("인증서 포맷: seedCBCWithSHA1 (레거시 PBKDF1)");
     return loadKeyPairLegacy(key_file, password, limits);
   }
@@ -248,9 +247,9 @@ Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
   if (!cert) return wrapped("인증서 파싱 실패", ossl::error("not a DER X.509 certificate"));
   // Dates first: a certificate the portal would refuse is never decrypted
   // nor sent.
-  auto info = describeCertificate(cert.get());
-  if (!info) return wrapped("인증서 파싱 실패", std::move(info.error()));
-  auto warning = checkValidity(*info, now);
+  auto validity = validityOf(cert.get());
+  if (!validity) return wrapped("인증서 파싱 실패", std::move(validity.error()));
+  auto warning = checkValidity(certificateName(cert.get()), *validity, now);
   if (!warning) return std::unexpected(std::move(warning.error()));
   if (*warning) log::line(**warning);
 

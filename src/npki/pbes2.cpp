@@ -6,12 +6,12 @@
 #include <climits>
 #include <map>
 
+#include "npki/key_scheme.h"
 #include "npki/seed_cipher.h"
 
 namespace corvane::npki {
 namespace {
 
-const der::Oid kPbes2{1, 2, 840, 113549, 1, 5, 13};
 const der::Oid kPbkdf2{1, 2, 840, 113549, 1, 5, 12};
 const der::Oid kHmacSha1{1, 2, 840, 113549, 2, 7};
 const der::Oid kHmacSha256{1, 2, 840, 113549, 2, 9};
@@ -92,7 +92,7 @@ Result<ossl::EvpPkeyPtr> DecryptPBES2(der::ByteView file, std::string_view passw
   if (!encrypted) {
     return wrapped("pkcs8: malformed EncryptedPrivateKeyInfo", std::move(encrypted.error()));
   }
-  if (scheme->algorithm != kPbes2) return fail("pkcs8: only PBES2 supported");
+  if (scheme->algorithm != kPbes2Oid) return fail("pkcs8: only PBES2 supported");
 
   if (!scheme->parameters || !scheme->parameters->is(der::tag::Sequence)) {
     return fail("pkcs8: invalid PBES2 parameters");

@@ -1,5 +1,5 @@
-// What a certificate says about itself, the date check before a key is
-// decrypted, and the key scheme read from a key file's first bytes.
+// What a certificate says about itself and the date check before a key is
+// decrypted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
@@ -175,10 +175,11 @@ TEST(CertificateDates, DaysLeftRoundsDownSoExpiryIsNegative) {
 
 TEST(CertificateDates, CheckRefusesOutsideThePeriodAndWarnsInsideThirtyDays) {
   ScopedTimeZone seoul("Asia/Seoul");
-  CertificateInfo info;
-  info.commonName = "요양원()0012345678901234";
-  info.notBefore = 1861977600;  // 2029-01-01T16:00:00Z, 2029-01-02 in Seoul
-  info.notAfter = 1893528000;   // 2030-01-01T20:00:00Z, 2030-01-02 in Seoul
+  const std::string_view name = "요양원()0012345678901234";
+  const Validity info{
+      .notBefore = 1861977600,  // 2029-01-01T16:00:00Z, 2029-01-02 in Seoul
+      .notAfter = 1893528000,   // 2030-01-01T20:00:00Z, 2030-01-02 in Seoul
+  };
 
   struct Case {
     const char* name;
@@ -207,7 +208,7 @@ TEST(CertificateDates, CheckRefusesOutsideThePeriodAndWarnsInsideThirtyDays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto checked = checkValidity(info, c.now);
+    auto checked = checkValidity(name, info, c.now);
     if (c.error != nullptr) {
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error().text(), c.error);
@@ -217,6 +218,46 @@ TEST(CertificateDates, CheckRefusesOutsideThePeriodAndWarnsInsideThirtyDays) {
     ASSERT_TRUE(checked) << checked.error().text();
     EXPECT_EQ(checked->value_or("(none)"), c.warning != nullptr ? c.warning : "(none)");
   }
+}
+
+// A subject that cannot be rendered (a BMPString CN of an odd number of bytes)
+// blocks neither the check nor its message, while the description refuses it.
+TEST(CertificateDates, CheckReadsOnlyTheDatesAndNamesAnyCertificate) {
+  ScopedTimeZone seoul("Asia/Seoul");
+  auto make = [](bool readable_cn) {
+    ossl::X509Ptr cert(X509_new());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("요양원"), -1, -1, 0);
+    if (readable_cn) {
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("센터"), -1, -1, 0);
+    } else {
+      X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_BMPSTRING,
+                                 reinterpret_cast<const unsigned char*>("\xC5\x94\x00"), 3, -1, 0);
+    }
+    ASN1_TIME_set(X509_getm_notBefore(cert.get()), 1861977600);
+    ASN1_TIME_set(X509_getm_notAfter(cert.get()), 1893528000);
+    return cert;
+  };
+  ossl::X509Ptr good = make(true);
+  ossl::X509Ptr odd = make(false);
+  EXPECT_EQ(certificateName(good.get()), "센터");
+  EXPECT_FALSE(describeCertificate(odd.get()));
+  (void)ossl::drainErrors();
+  const std::string odd_name = certificateName(odd.get());
+  EXPECT_THAT(odd_name, HasSubstr("/O="));
+  EXPECT_THAT(odd_name, HasSubstr("/CN="));
+
+  auto inside = checkValidity(odd.get(), 1861977600 + kDay);
+  ASSERT_TRUE(inside) << inside.error().text();
+  EXPECT_FALSE(inside->has_value());
+  auto expired = checkValidity(odd.get(), 1893528000 + 1);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().text(), "인증서 유효기간 만료: " + odd_name + " (만료 2030-01-02)");
+  auto early = checkValidity(good.get(), 1861977600 - 1);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().text(), "인증서 유효기간 시작 전: 센터 (시작 2029-01-02)");
 }
 
 // --- the check inside key loading --------------------------------------------------
@@ -295,41 +336,6 @@ TEST_F(LoadKeyPairDates, NoWarningWithMoreThanThirtyDaysLeft) {
     ASSERT_TRUE(kp) << kp.error().text();
   }
   EXPECT_THAT(logText(), Not(HasSubstr("인증서 만료 임박")));
-}
-
-// --- the key scheme from the first bytes ------------------------------------------
-
-TEST(KeyScheme, ReadFromTheAlgorithmIdentifierAlone) {
-  const Bytes pbes2 = readBytes(npkiDir() / "pbes2" / "signPri.key");
-  const Bytes legacy = readBytes(npkiDir() / "legacy" / "signPri.key");
-  auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
-  auto first = [](const Bytes& b) {
-    return Bytes(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), kKeySchemeBytes)));
-  };
-  // The outer SEQUENCE of a key file whose algorithm is only `oid`.
-  auto withOid = [](std::initializer_list<std::uint64_t> oid) {
-    return der::sequence(
-        {der::sequence({der::oid(oid), der::null()}), der::octetString(Bytes(32, 0x55))});
-  };
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    std::string_view scheme;
-  };
-  const Case cases[] = {
-      {"PBES2 file", pbes2, "pbes2"},
-      {"PBES2 first bytes", first(pbes2), "pbes2"},
-      {"seedCBCWithSHA1 file", legacy, "seed-cbc-sha1"},
-      {"seedCBCWithSHA1 first bytes", first(legacy), "seed-cbc-sha1"},
-      {"bare seedCBC", withOid({1, 2, 410, 200004, 1, 4}), ""},
-      {"PBES1", withOid({1, 2, 840, 113549, 1, 5, 3}), ""},
-      {"PEM armour", text("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIFDjBABgkqhkiG9w0BBQ0w"), ""},
-      {"cut inside the OID", Bytes(pbes2.begin(), pbes2.begin() + 12), ""},
-      {"empty", Bytes{}, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(keySchemeOf(c.bytes), c.scheme) << c.name;
-  }
 }
 
 }  // namespace
