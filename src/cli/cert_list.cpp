@@ -2,10 +2,10 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <set>
 
@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCertFile = "signCert.der";
 constexpr const char* kKeyFile = "signPri.key";
+constexpr const char* kNotUtf8Text =
+    "인증서 경로를 UTF-8로 쓸 수 없음: 폴더 이름을 바꾼 뒤 -cert-dir로 지정 가능";
 // Far above any certificate; a large file under that name is not read whole.
 constexpr std::size_t kCertFileLimit = std::size_t{1} << 20;
 
@@ -57,9 +59,17 @@ void collect(const fs::path& root, std::set<fs::path>& dirs) {
 
 CertificateEntry describe(const fs::path& dir, std::time_t now) {
   CertificateEntry e;
-  e.certDir = platform::utf8Path(dir);
   const fs::path key_path = dir / kKeyFile;
   e.hasKey = present(key_path);
+  auto exact = platform::exactUtf8Path(dir);
+  if (!exact) {
+    // Listed, so that the folder is not missed, but as what it is: a name
+    // that -cert-dir cannot be given until the folder is renamed.
+    e.certDir = platform::utf8Path(dir);
+    e.error = kNotUtf8Text;
+    return e;
+  }
+  e.certDir = std::move(*exact);
   if (e.hasKey) {
     if (auto head = platform::readFile(platform::utf8Path(key_path), npki::kKeySchemeBytes)) {
       e.keyScheme = npki::keySchemeName(npki::keySchemeOf(der::view(*head)));
@@ -149,14 +159,10 @@ CertificateListing listCertificates(const std::vector<std::string>& roots, std::
     listing.searched.push_back(root);
     collect(path, dirs);
   }
-  // By the text of the directory name, which is what the document shows.
-  std::map<std::string, CertificateEntry> by_name;
-  for (const fs::path& dir : dirs) {
-    CertificateEntry e = describe(dir, now);
-    std::string name = e.certDir;
-    by_name.emplace(std::move(name), std::move(e));
-  }
-  for (auto& [name, entry] : by_name) listing.certificates.push_back(std::move(entry));
+  // By the text of the directory name, which is what the document shows;
+  // names that are not UTF-8 may share a text and are kept apart.
+  for (const fs::path& dir : dirs) listing.certificates.push_back(describe(dir, now));
+  std::ranges::stable_sort(listing.certificates, {}, &CertificateEntry::certDir);
   return listing;
 }
 
