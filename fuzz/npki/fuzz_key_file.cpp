@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)quiet;
 
   std::span<const std::uint8_t> bytes(data, size);
-  // Mutated iteration counts would otherwise spend minutes in PBKDF.
-  corvane::npki::Pbes2Limits limits{.maxIterations = 4096};
+  // The key derivations are tested on their own; here their rounds are only
+  // time: files asking for more are refused (the seeds that decrypt ask for
+  // one), so that the parsers and the decrypted key's readers get the runs.
+  corvane::npki::Pbes2Limits limits{.maxIterations = 16};
   auto key = corvane::npki::decryptKeyFile(bytes, "corvane-fixture-1", limits);
   if (key && key->pkcs8) (void)corvane::npki::ExtractNpkiRandomNum(*key->pkcs8);
   (void)corvane::npki::ExtractNpkiRandomNum(bytes);
