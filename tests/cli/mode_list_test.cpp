@@ -343,7 +343,8 @@ TEST_F(RunModes, SharedFetchRunsHardWhenAnyModeNeedsItHard) {
     ran_.clear();
     const ModePlan plan = planOf(modes);
     ASSERT_EQ(plan.fetches.size(), 2u);
-    EXPECT_EQ(plan.fetches[0], &hard);
+    EXPECT_EQ(plan.fetches[0]->failure, Failure::Hard);
+    EXPECT_EQ(plan.fetches[0], &strict.operations[0]);
     auto failed = runModes(plan, call_, Options{}, result_);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->ErrorCode, "CRAWL_ATTENDANCE_FAILED");

@@ -233,8 +233,11 @@ TEST(CertificateDates, CheckReadsOnlyTheDatesAndNamesAnyCertificate) {
       X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>("센터"), -1, -1, 0);
     } else {
+      // A BMPString is two bytes a character; the API refuses an odd count,
+      // so the value is cut after the entry is in.
       X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_BMPSTRING,
-                                 reinterpret_cast<const unsigned char*>("\xC5\x94\x00"), 3, -1, 0);
+                                 reinterpret_cast<const unsigned char*>("\xC5\x94"), 2, -1, 0);
+      ASN1_STRING_set(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 1)), "\xC5\x94\x00", 3);
     }
     ASN1_TIME_set(X509_getm_notBefore(cert.get()), 1861977600);
     ASN1_TIME_set(X509_getm_notAfter(cert.get()), 1893528000);
