@@ -13,23 +13,31 @@
 
 namespace {
 
-void check(bool ok) {
+constexpr std::size_t kMaxDepth = 16;
+
+// The checks below read every byte of the output; traced, their comparisons
+// took most of each run and fed the fuzzer features of the checker, not of
+// the writer.
+#define CORVANE_UNTRACED __attribute__((no_sanitize_coverage))
+
+CORVANE_UNTRACED void check(bool ok) {
   if (!ok) std::abort();
 }
 
 // Strict UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
-bool validUtf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
+// Raw pointers: at -O0 every string_view call would be a traced function.
+CORVANE_UNTRACED bool validUtf8(const unsigned char* s, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = s[i];
     std::size_t n = c < 0x80                 ? 1
                     : c >= 0xC2 && c <= 0xDF ? 2
                     : c >= 0xE0 && c <= 0xEF ? 3
                     : c >= 0xF0 && c <= 0xF4 ? 4
                                              : 0;
-    if (n == 0 || i + n > s.size()) return false;
+    if (n == 0 || i + n > size) return false;
     std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
     for (std::size_t k = 1; k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
+      const unsigned char b = s[i + k];
       if ((b & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (b & 0x3F);
     }
@@ -42,11 +50,14 @@ bool validUtf8(std::string_view s) {
   return true;
 }
 
-void checkOutput(const std::string& out) {
-  check(validUtf8(out));
-  for (char c : out) {
+CORVANE_UNTRACED void checkOutput(const std::string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
+  const std::size_t size = out.size();
+  check(validUtf8(p, size));
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = p[i];
     check(c != '<' && c != '>' && c != '&');
-    check(static_cast<unsigned char>(c) >= 0x20 || c == '\n');
+    check(c >= 0x20 || c == '\n');
   }
 }
 
@@ -77,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (in_object.back()) w.key(chunk());
+    // Every line is indented by its depth, so an input that only opens
+    // containers grows the output with the square of its length; the
+    // documents are a few levels deep, and escaping does not depend on it.
+    if ((op == 0 || op == 2) && in_object.size() >= kMaxDepth) op = 7;
     switch (op) {
       case 0:
         w.beginObject();

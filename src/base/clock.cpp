@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -68,8 +70,29 @@ std::string LocalDate::yyyy() const {
   return fmt::format("{}", year);
 }
 
+namespace {
+
+// The instant in UTC, its year held to RFC 3339's four digits.
+std::string rfc3339Utc(std::time_t t) {
+  using namespace std::chrono;
+  constexpr std::time_t kFirst = -62167219200;  // 0000-01-01T00:00:00Z
+  constexpr std::time_t kLast = 253402300799;   // 9999-12-31T23:59:59Z
+  const sys_seconds at{seconds(std::clamp(t, kFirst, kLast))};
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{at - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+}  // namespace
+
 std::string rfc3339Local(std::time_t t) {
   const platform::LocalTime lt = platform::localTime(t);
+  // A local date beyond four-digit years (9999-12-31T23:59:59Z east of UTC
+  // is 10000-01-01 there) has no RFC 3339 form: the same instant in UTC has.
+  if (lt.year < 0 || lt.year > 9999) return rfc3339Utc(t);
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", lt.year, lt.month, lt.day,
                                 lt.hour, lt.minute, lt.second);
   long off = lt.utcOffsetSeconds;

@@ -30,7 +30,8 @@ struct LocalDate {
 };
 
 // RFC 3339 to the second with the numeric zone offset, "Z" for UTC:
-// 2025-03-05T14:07:09+09:00.
+// 2025-03-05T14:07:09+09:00. An instant whose local year has more than four
+// digits is written in UTC instead (9999-12-31T23:59:59Z).
 [[nodiscard]] std::string rfc3339Local(std::time_t t);
 [[nodiscard]] std::string rfc3339Now();
 

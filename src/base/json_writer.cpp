@@ -40,6 +40,15 @@ std::size_t validUtf8Length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = validUtf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
   std::size_t start = 0;  // beginning of the run copied verbatim

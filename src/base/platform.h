@@ -46,6 +46,11 @@ void setEnvironment(std::string_view name, const std::optional<std::string>& val
 // A UTF-8 path as a filesystem path and back.
 [[nodiscard]] std::filesystem::path fsPath(std::string_view path_utf8);
 [[nodiscard]] std::string utf8Path(const std::filesystem::path& path);
+// The path as UTF-8 when the name converts exactly, so that fsPath gives it
+// back; nullopt when it holds bytes that are not UTF-8 (Linux: a name in
+// another code page, CP949 copied from a Windows disk) or an unpaired
+// surrogate (Windows), of which utf8Path writes only an approximation.
+[[nodiscard]] std::optional<std::string> exactUtf8Path(const std::filesystem::path& path);
 
 // Who may read a file besides its owner.
 struct ReaderCheck {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/json_writer.h"
 #include "base/platform.h"
 
 namespace corvane::platform {
@@ -44,6 +45,10 @@ std::filesystem::path fsPath(std::string_view path_utf8) {
   return std::filesystem::path(path_utf8);
 }
 std::string utf8Path(const std::filesystem::path& path) {
+  return path.string();
+}
+std::optional<std::string> exactUtf8Path(const std::filesystem::path& path) {
+  if (!isValidUtf8(path.native())) return std::nullopt;
   return path.string();
 }
 

@@ -394,6 +394,19 @@ std::filesystem::path fsPath(std::string_view path_utf8) {
 std::string utf8Path(const std::filesystem::path& path) {
   return narrow(path.native());
 }
+std::optional<std::string> exactUtf8Path(const std::filesystem::path& path) {
+  const std::wstring& name = path.native();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const wchar_t c = name[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
+        name[i + 1] <= 0xDFFF) {
+      ++i;  // a pair
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  return narrow(name);
+}
 
 Result<InputFile> InputFile::open(std::string_view path_utf8) {
   std::string path(path_utf8);

@@ -2,10 +2,10 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <ostream>
 #include <set>
 
@@ -13,7 +13,8 @@
 #include "base/json_writer.h"
 #include "base/ossl.h"
 #include "base/platform.h"
-#include "seedcbc/certinfo.h"
+#include "npki/certificate.h"
+#include "npki/key_scheme.h"
 
 namespace corvane::cli {
 namespace {
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCertFile = "signCert.der";
 constexpr const char* kKeyFile = "signPri.key";
+constexpr const char* kNotUtf8Text =
+    "인증서 경로를 UTF-8로 쓸 수 없음: 폴더 이름을 바꾼 뒤 -cert-dir로 지정 가능";
 // Far above any certificate; a large file under that name is not read whole.
 constexpr std::size_t kCertFileLimit = std::size_t{1} << 20;
 
@@ -61,12 +64,20 @@ void collect(const fs::path& root, std::set<fs::path>& dirs) {
 
 CertificateEntry describe(const fs::path& dir, std::time_t now) {
   CertificateEntry e;
-  e.certDir = platform::utf8Path(dir);
   const fs::path key_path = dir / kKeyFile;
   e.hasKey = present(key_path);
+  auto exact = platform::exactUtf8Path(dir);
+  if (!exact) {
+    // Listed, so that the folder is not missed, but as what it is: a name
+    // that -cert-dir cannot be given until the folder is renamed.
+    e.certDir = platform::utf8Path(dir);
+    e.error = kNotUtf8Text;
+    return e;
+  }
+  e.certDir = std::move(*exact);
   if (e.hasKey) {
-    if (auto head = platform::readFile(platform::utf8Path(key_path), seedcbc::kKeySchemeBytes)) {
-      e.keyScheme = seedcbc::keySchemeOf(der::view(*head));
+    if (auto head = platform::readFile(platform::utf8Path(key_path), npki::kKeySchemeBytes)) {
+      e.keyScheme = npki::keySchemeName(npki::keySchemeOf(der::view(*head)));
     }
   }
 
@@ -82,7 +93,7 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
     e.error = "인증서 파싱 실패: not a DER X.509 certificate";
     return e;
   }
-  auto info = seedcbc::describeCertificate(cert.get());
+  auto info = npki::describeCertificate(cert.get());
   if (!info) {
     e.error = "인증서 파싱 실패: " + info.error().text();
     return e;
@@ -90,10 +101,10 @@ CertificateEntry describe(const fs::path& dir, std::time_t now) {
   e.subject = info->subject;
   e.issuer = info->issuer;
   e.serial = info->serial;
-  e.notBefore = rfc3339Local(info->notBefore);
-  e.notAfter = rfc3339Local(info->notAfter);
-  e.daysLeft = seedcbc::daysLeft(info->notAfter, now);
-  e.expired = seedcbc::outsideValidity(*info, now);
+  e.notBefore = rfc3339Local(info->validity.notBefore);
+  e.notAfter = rfc3339Local(info->validity.notAfter);
+  e.daysLeft = npki::daysLeft(info->validity.notAfter, now);
+  e.expired = npki::outsideValidity(info->validity, now);
   return e;
 }
 
@@ -153,14 +164,10 @@ CertificateListing listCertificates(const std::vector<std::string>& roots, std::
     listing.searched.push_back(root);
     collect(path, dirs);
   }
-  // By the text of the directory name, which is what the document shows.
-  std::map<std::string, CertificateEntry> by_name;
-  for (const fs::path& dir : dirs) {
-    CertificateEntry e = describe(dir, now);
-    std::string name = e.certDir;
-    by_name.emplace(std::move(name), std::move(e));
-  }
-  for (auto& [name, entry] : by_name) listing.certificates.push_back(std::move(entry));
+  // By the text of the directory name, which is what the document shows;
+  // names that are not UTF-8 may share a text and are kept apart.
+  for (const fs::path& dir : dirs) listing.certificates.push_back(describe(dir, now));
+  std::ranges::stable_sort(listing.certificates, {}, &CertificateEntry::certDir);
   return listing;
 }
 

@@ -28,8 +28,10 @@ struct CertificateEntry {
   std::int64_t daysLeft = 0;
   bool expired = false;
   bool hasKey = false;
-  std::string keyScheme;             // "pbes2", "seed-cbc-sha1" or ""
-  std::optional<std::string> error;  // signCert.der unreadable or not a certificate
+  std::string keyScheme;  // "pbes2", "seed-cbc-sha1" or ""
+  // signCert.der unreadable or not a certificate, or the directory's name not
+  // UTF-8 (certDir then shows it with U+FFFD for what cannot be written)
+  std::optional<std::string> error;
 };
 
 struct CertificateListing {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <span>
 #include <utility>
 
@@ -514,6 +515,22 @@ Sections conflictingSections(const Mode& a, const Mode& b) {
 
 }  // namespace
 
+ModePlan planOf(std::vector<const Mode*> modes) {
+  ModePlan plan;
+  plan.modes = std::move(modes);
+  for (const Mode* mode : plan.modes) {
+    for (const Operation& op : mode->operations) {
+      auto listed = std::ranges::find(plan.fetches, op.run, &Operation::run);
+      if (listed == plan.fetches.end()) {
+        plan.fetches.push_back(&op);
+      } else if ((*listed)->failure == Failure::Soft && op.failure == Failure::Hard) {
+        *listed = &op;
+      }
+    }
+  }
+  return plan;
+}
+
 std::expected<ModePlan, std::string> planModes(std::string_view list) {
   std::vector<std::string_view> names;
   for (std::size_t start = 0;;) {
@@ -531,7 +548,9 @@ std::expected<ModePlan, std::string> planModes(std::string_view list) {
     plan.authOnly = true;
     return plan;
   }
-  for (std::string_view name : names) plan.modes.push_back(findMode(name));
+  std::vector<const Mode*> modes;
+  for (std::string_view name : names) modes.push_back(findMode(name));
+  plan = planOf(std::move(modes));
   for (std::size_t i = 0; i < plan.modes.size(); ++i) {
     for (std::size_t j = i + 1; j < plan.modes.size(); ++j) {
       const Mode& first = *plan.modes[i];
@@ -565,7 +584,10 @@ std::optional<CorvaneResult> runModes(const ModePlan& plan, const PortalCall& ca
     for (const Operation* op : selectedOperations(mode, args)) {
       if (std::ranges::find(sent, op->run) != sent.end()) continue;
       sent.push_back(op->run);
-      operations.push_back(op);
+      auto listed = std::ranges::find(plan.fetches, op->run, &Operation::run);
+      // A plan not made by planOf would run its fetches unchecked.
+      if (listed == plan.fetches.end()) std::abort();
+      operations.push_back(*listed);
     }
     if (auto failed = runOperations(operations, call, args, result)) return failed;
   }

@@ -145,7 +145,15 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 struct ModePlan {
   bool authOnly = false;           // auth-only alone: the run ends with the login
   std::vector<const Mode*> modes;  // in list order, a repeated name once
+  // Every fetch of the modes once, as the listing it runs under: the first
+  // hard one when any mode lists it hard, so that its failure ends the run
+  // whichever mode reaches it first; otherwise its first listing. A listing
+  // counts whatever the arguments select, as for conflicts.
+  std::vector<const Operation*> fetches;
 };
+
+// The plan of these modes, in this order.
+[[nodiscard]] ModePlan planOf(std::vector<const Mode*> modes);
 
 inline constexpr std::string_view kAuthOnlyAloneText =
     "auth-only 모드는 다른 모드와 함께 실행할 수 없음";
@@ -163,7 +171,8 @@ inline constexpr std::string_view kAuthOnlyAloneText =
 
 // Runs the listed modes in order, each with its own view of the arguments
 // and its operations in their order, into `result`. A fetch that an earlier
-// mode ran is not sent again. With more than one mode, a progress line
+// mode ran is not sent again; each runs as the plan's listing of it. With more than one mode, a
+// progress line
 // "[2/3] limit-check" comes before each mode's operations. Failures as in
 // runOperations: the first hard one ends the run with its failure document.
 [[nodiscard]] std::optional<CorvaneResult> runModes(const ModePlan& plan,

@@ -12,9 +12,9 @@
 #include "npbs/convert.h"
 #include "npbs/html_entities.h"
 #include "npbs/sender.h"
-#include "npkisign/sign.h"
-#include "seedcbc/keypair.h"
-#include "vidgen/vid.h"
+#include "npki/key_pair.h"
+#include "npki/login_signature.h"
+#include "npki/vid_message.h"
 
 namespace corvane::npbs {
 namespace {
@@ -148,7 +148,7 @@ std::optional<std::string> sessionIdAfterMarker(std::string_view text) {
 
 Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
                                                     const std::string& password) {
-  auto keys = seedcbc::LoadKeyPair(cert_dir, password);
+  auto keys = npki::LoadKeyPair(cert_dir, password);
   if (!keys) {
     // Expired or not yet valid: the reason stands alone after the driver's text.
     if (keys.error().as<CertificateValidityError>())
@@ -160,7 +160,7 @@ Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
   client->cert_ = std::move(keys->cert);
   client->privKey_ = std::move(keys->key);
   if (keys->pkcs8) {
-    auto random = npkisign::ExtractNpkiRandomNum(*keys->pkcs8);
+    auto random = npki::ExtractNpkiRandomNum(*keys->pkcs8);
     if (random) {
       client->npkiRandomNum_ = std::move(*random);
     } else {
@@ -178,13 +178,13 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
   if (deadline.passed()) return wrapped("context canceled", deadline.error());
   log::line("🔐 로그인 시도 중...");
 
-  auto signature = npkisign::SignPKCS7(cert_.get(), privKey_.get(), kLoginMessage);
+  auto signature = npki::SignPKCS7(cert_.get(), privKey_.get(), kLoginMessage);
   if (!signature) return wrapped("서명 생성 실패", std::move(signature.error()));
   if (deadline.passed()) return wrapped("context canceled after signing", deadline.error());
 
   auto server_cert = portalCertificate(*httpClient_, deadline);
   if (!server_cert) return wrapped("VID 메시지 생성 실패", std::move(server_cert.error()));
-  auto vid = vidgen::GenerateVidMsg("", npkiRandomNum_, *server_cert);
+  auto vid = npki::GenerateVidMsg("", npkiRandomNum_, *server_cert);
   if (!vid) return wrapped("VID 메시지 생성 실패", std::move(vid.error()));
   if (deadline.passed()) return wrapped("context canceled after VID", deadline.error());
 

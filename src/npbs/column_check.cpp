@@ -25,9 +25,13 @@ Result<void> reportColumns(const PortalSession& session, std::string_view label,
                            const ColumnCheck& check) {
   if (check.missing().empty()) return {};
   const std::string text = missingColumnsText(label, check);
+  // The set, whatever order the records met its columns in.
+  std::vector<std::string_view> columns(check.missing().begin(), check.missing().end());
+  std::ranges::sort(columns);
+  const std::string key = fmt::format("{}\n{}", label, fmt::join(columns, "\n"));
   auto& reported = session.columnsReported;
-  if (std::ranges::find(reported, label) == reported.end()) {
-    reported.emplace_back(label);
+  if (std::ranges::find(reported, key) == reported.end()) {
+    reported.push_back(key);
     log::print("⚠️ 포털 응답 형식 변경 의심: {}", text);
   }
   if (session.strict) return failf("포털 응답 형식 변경: {}", text);

@@ -50,9 +50,9 @@ class ColumnCheck {
 [[nodiscard]] std::string missingColumnsText(std::string_view label, const ColumnCheck& check);
 
 // Reports what `check` found missing in an answer of the endpoint `label`:
-// the warning line the first time in the run (whatever the verbose switch
-// says) and, with the session's strict switch, an error that fails the fetch
-// the way a failed request would. Nothing when nothing is missing.
+// the warning line the first time in the run that this endpoint lacks this
+// set of columns (whatever the verbose switch says) and, with the session's strict switch, an error
+// that fails the fetch the way a failed request would. Nothing when nothing is missing.
 [[nodiscard]] Result<void> reportColumns(const PortalSession& session, std::string_view label,
                                          const ColumnCheck& check);
 

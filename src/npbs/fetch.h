@@ -34,7 +34,7 @@ struct PortalCall {
   Transport& http;
   const PortalSession& session;
   Sleeper& sleeper;
-  LocalDate today;  // the run's local date, taken once when the mode starts
+  LocalDate today;  // the run's local date, taken once before its first mode, for every mode
 };
 
 // The requests of a loop over items (the N+1 of the details, the billing

@@ -17,9 +17,10 @@ struct PortalSession {
   std::string wmonid;             // cookie value, never logged
   bool strict = false;            // an answer without a column its records read fails the fetch
 
-  // The endpoints (by label) whose answers lacked columns so far in this run:
-  // each is reported once, however many requests go to it. Not part of what
-  // the session says, only of what the run has already told.
+  // The endpoints (by label) and sets of missing columns reported so far in
+  // this run: each pair is reported once, however many requests meet it, and
+  // another set on the same endpoint is reported too. Not part of what the
+  // session says, only of what the run has already told.
   mutable std::vector<std::string> columnsReported{};
 
   // How a request that failed for a passing reason is repeated; nullptr:

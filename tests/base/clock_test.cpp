@@ -84,6 +84,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"previous_day", "HST10", "2025-03-04T19:07:09-10:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last second a certificate can name: east of UTC its local date has a
+// five-digit year, which RFC 3339 cannot write, so the instant is written in
+// UTC; west of UTC it is still local.
+TEST(Rfc3339Edges, YearsBeyondFourDigitsAreWrittenInUtc) {
+  constexpr std::time_t kLast = 253402300799;  // 9999-12-31T23:59:59Z
+  struct Case {
+    const char* tz;
+    std::string_view want;
+  };
+  for (const Case& c : {Case{"KST-9", "9999-12-31T23:59:59Z"}, Case{"UTC0", "9999-12-31T23:59:59Z"},
+                        Case{"EST5", "9999-12-31T18:59:59-05:00"}}) {
+    ScopedTZ tz(c.tz);
+    EXPECT_EQ(rfc3339Local(kLast), c.want) << c.tz;
+  }
+  ScopedTZ seoul("KST-9");
+  EXPECT_EQ(rfc3339Local(kLast - 9 * 3600), "9999-12-31T23:59:59+09:00");
+}
+
 struct DurationCase {
   std::string_view name;
   std::chrono::nanoseconds d;

@@ -12,8 +12,9 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/json_writer.h"
 #include "cli/cert_list.h"
-#include "seedcbc/certinfo.h"
+#include "npki/certificate.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
 namespace corvane::cli {
@@ -203,6 +204,42 @@ TEST_F(CertListTest, FindsEveryCertificateDirectoryWithinThreeLevels) {
       EXPECT_TRUE(matches) << text;
     }
   }
+}
+
+// Folders named in CP949, as copied from a Windows disk: listed, each apart
+// though both show as the same text, with the error instead of a cert_dir
+// that -cert-dir would not find.
+TEST_F(CertListTest, NamesThatAreNotUtf8AreListedWithTheirError) {
+  const fs::path cp949 = *base_ / "cp949";
+  const std::string name = "\xBF\xE4\xBE\xE7\xBF\xF8";  // 요양원
+  const fs::path good = cp949 / "요양원";
+  for (const fs::path& dir : {cp949 / (name + "\xB1"), cp949 / (name + "\xB2"), good}) {
+    fs::create_directories(dir);
+    fs::copy_file(usb() / "signCert.der", dir / "signCert.der");
+    fs::copy_file(usb() / "signPri.key", dir / "signPri.key");
+  }
+  const CertificateListing listing = listCertificates({cp949.string()}, std::time(nullptr));
+  ASSERT_EQ(listing.certificates.size(), 3u);
+  int refused = 0;
+  for (const CertificateEntry& e : listing.certificates) {
+    if (e.certDir == good.string()) {
+      EXPECT_FALSE(e.error.has_value());
+      EXPECT_THAT(e.subject, StartsWith("CN=이동식()0012345678900000,"));
+      continue;
+    }
+    ++refused;
+    ASSERT_TRUE(e.error.has_value());
+    EXPECT_EQ(*e.error,
+              "인증서 경로를 UTF-8로 쓸 수 없음: 폴더 이름을 바꾼 뒤 -cert-dir로 지정 가능");
+    EXPECT_TRUE(e.hasKey);
+    EXPECT_EQ(e.subject, "");
+    EXPECT_EQ(e.notAfter, "");
+  }
+  EXPECT_EQ(refused, 2);
+  const std::string json = certificateListJSON(listing);
+  EXPECT_TRUE(isValidUtf8(json));
+  EXPECT_THAT(json, HasSubstr("\"cert_dir\": \"" + cp949.string() +
+                              "/\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\""));
 }
 
 TEST_F(CertListTest, RootsFromTheFlagOrTheUsualPlaces) {

@@ -255,9 +255,7 @@ class RunModes : public ModeTableFills {
   ~RunModes() override { g_ran = nullptr; }
 
   std::optional<CorvaneResult> runAll(std::vector<const Mode*> modes, const Options& opts = {}) {
-    ModePlan plan;
-    plan.modes = std::move(modes);
-    return runModes(plan, call_, opts, result_);
+    return runModes(planOf(std::move(modes)), call_, opts, result_);
   }
 
   std::vector<std::string> ran_;
@@ -323,14 +321,42 @@ TEST_F(RunModes, SharedFetchFailsUnderTheFirstModesCode) {
        {std::pair{std::vector{billing, detail}, "CRAWL_BILLING_FAILED"},
         std::pair{std::vector{detail, billing}, "CRAWL_BENEFICIARY_DETAILS_FAILED"}}) {
     CorvaneResult r;
-    ModePlan plan;
-    plan.modes = modes;
-    auto failed = runModes(plan, call_, Options{}, r);
+    auto failed = runModes(planOf(modes), call_, Options{}, r);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->ErrorCode, code) << failed->Error;
     EXPECT_FALSE(r.BeneficiaryDetails.has_value());
   }
   EXPECT_EQ(transport_.sent, 2);  // the target list, once in each run
+}
+
+// No two modes of the table list one fetch hard and soft; these do, so that
+// both orders are seen: the fetch runs once, in the mode listed first, and
+// its failure ends the run under the hard listing's code.
+TEST_F(RunModes, SharedFetchRunsHardWhenAnyModeNeedsItHard) {
+  const Operation soft{"Shared", Failure::Soft, {"", "⚠️ 공유 실패"}, &fails<1>, 1};
+  const Operation hard{"Shared", Failure::Hard, failures::kAttendance, &fails<1>, 1};
+  const Operation other{"Other", Failure::Hard, failures::kSchedules, &records<2>, 2};
+  const Mode lenient{"lenient", {}, "", {}, {soft, other}};
+  const Mode strict{"strict", {}, "", {}, {hard}};
+  for (const auto& modes : {std::vector{&lenient, &strict}, std::vector{&strict, &lenient}}) {
+    SCOPED_TRACE(modes.front()->name);
+    ran_.clear();
+    const ModePlan plan = planOf(modes);
+    ASSERT_EQ(plan.fetches.size(), 2u);
+    EXPECT_EQ(plan.fetches[0]->failure, Failure::Hard);
+    EXPECT_EQ(plan.fetches[0], &strict.operations[0]);
+    auto failed = runModes(plan, call_, Options{}, result_);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->ErrorCode, "CRAWL_ATTENDANCE_FAILED");
+    EXPECT_THAT(ran_, ElementsAre("op1 fails"));
+  }
+  EXPECT_THAT(log_.str(), Not(HasSubstr("공유 실패")));
+
+  // Soft wherever listed: logged once, and the run goes on.
+  const Mode lenient_too{"lenient too", {}, "", {}, {soft}};
+  ran_.clear();
+  EXPECT_FALSE(runAll({&lenient_too, &lenient}).has_value());
+  EXPECT_THAT(ran_, ElementsAre("op1 fails", "op2 month="));
 }
 
 // A single mode logs as it did before lists: no place in a list.

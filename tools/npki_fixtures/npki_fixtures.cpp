@@ -12,8 +12,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "seedcbc/keyfile.h"
-#include "seedcbc/keypair.h"
+#include "npki/key_file.h"
+#include "npki/key_pair.h"
 #include "tools/testing/tls_certs.h"
 
 namespace corvane::fixtures {
@@ -173,7 +173,7 @@ Bytes withRandomNum(ByteView pki, ByteView random_num) {
 
 Result<Bytes> encryptPbes2(ByteView pki, std::string_view password, ByteView salt, int iterations,
                            int prf_nid, const char* cipher_name) {
-  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  if (auto init = npki::InitCrypto(); !init) return std::unexpected(init.error());
   const unsigned char* p = pki.data();
   ossl::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pki.size())));
   if (!p8) return std::unexpected(ossl::error("not a PrivateKeyInfo"));
@@ -191,7 +191,7 @@ Result<Bytes> encryptPbes2(ByteView pki, std::string_view password, ByteView sal
 }
 
 Result<Bytes> decryptPbes2(ByteView key_file, std::string_view password) {
-  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  if (auto init = npki::InitCrypto(); !init) return std::unexpected(init.error());
   const unsigned char* p = key_file.data();
   ossl::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(key_file.size())));
   if (!sig) return std::unexpected(ossl::error("not an EncryptedPrivateKeyInfo"));
@@ -226,7 +226,7 @@ Result<void> writeRekeyedCopy(const std::string& from, const std::string& to,
 }
 
 Result<Bytes> seedCbcEncrypt(ByteView key, ByteView iv, ByteView plain) {
-  if (auto init = seedcbc::InitCrypto(); !init) return std::unexpected(init.error());
+  if (auto init = npki::InitCrypto(); !init) return std::unexpected(init.error());
   ossl::EvpCipherPtr seed(EVP_CIPHER_fetch(nullptr, "SEED-CBC", nullptr));
   ossl::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   Bytes out(plain.size() + 16);
@@ -260,7 +260,7 @@ Bytes legacyKeyFile(ByteView salt, std::int64_t iterations, ByteView ciphertext)
 
 Result<Bytes> encryptLegacy(ByteView pki, std::string_view password, ByteView salt,
                             std::int64_t iterations, ByteView iv) {
-  auto dk = seedcbc::pbkdf1SHA1(password, salt, iterations);
+  auto dk = npki::pbkdf1SHA1(password, salt, iterations);
   Bytes padded = pkcs7Pad(pki);
   auto ct = seedCbcEncrypt(ByteView(dk).first(16), iv, padded);
   OPENSSL_cleanse(dk.data(), dk.size());

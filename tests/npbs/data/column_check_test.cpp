@@ -354,6 +354,21 @@ TEST_F(NPlusOneAlarmTest, EachEndpointWarnsOncePerRun) {
   EXPECT_EQ(alarms().size(), before + 2);
 }
 
+// Once per endpoint and set of missing columns: a second, different set on the
+// same endpoint is named too; a set met again, in whatever order, is not.
+TEST_F(ColumnAlarmTest, AnotherSetOfMissingColumnsOnTheSameEndpointWarnsAgain) {
+  const std::vector<Ids> answers = {{"CHE_NM", "BDAY"}, {"FNM"}, {"BDAY", "CHE_NM"}, {}};
+  for (const Ids& dropped : answers) {
+    portal_.answer(kSchedulesPath,
+                   testing::answerOf(dataset("ds_result", columnsOf<ServiceSchedule>(dropped),
+                                             scheduleRow("C1"))));
+    auto rows = FetchSchedules(call());
+    ASSERT_TRUE(rows) << rows.error().text();
+  }
+  EXPECT_THAT(alarms(),
+              ElementsAre(alarm("VisDyprList", "BDAY, CHE_NM"), alarm("VisDyprList", "FNM")));
+}
+
 TEST_F(NPlusOneAlarmTest, StrictEndsTheNPlusOneAtTheFirstChangedAnswer) {
   scriptThree();
   portal_.answer(kTargetPath,
