@@ -24,7 +24,9 @@ namespace {
 // so that no log line outlives the stream it was given.
 class LogSinkScope {
  public:
-  explicit LogSinkScope(std::ostream& err) { log::setSink(&err); }
+  LogSinkScope(std::ostream& err, bool quiet) {
+    log::setSink(&err, quiet ? log::Lines::WarningsOnly : log::Lines::All);
+  }
   ~LogSinkScope() { log::setSink(nullptr); }
   LogSinkScope(const LogSinkScope&) = delete;
   LogSinkScope& operator=(const LogSinkScope&) = delete;
@@ -70,7 +72,7 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   if (opts.listCerts) return runListCerts(opts.certRoot, out, err);
 
   // Before the argument check: reading a password file may warn about it.
-  LogSinkScope log_scope(err);
+  LogSinkScope log_scope(err, opts.quiet);
   if (opts.password.empty()) {
     const auto env_password = platform::environment(kPasswordEnv);
     auto other =

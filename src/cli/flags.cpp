@@ -70,6 +70,9 @@ const std::array kFlags{
              "평가일정 유형: regular|anytime|all (evaluation-schedule 전용)"},
     FlagDecl{"strict", &Options::strict,
              "포털 응답에 읽을 컬럼이 없으면 경고에 그치지 않고 해당 조회를 실패로 처리"},
+    FlagDecl{"quiet", &Options::quiet,
+             "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
+             "만료 임박, 생략된 섹션)"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {

@@ -36,6 +36,7 @@ struct Options {
   bool detail = false;
   std::string scheduleType = "all";
   bool strict = false;  // a portal answer without a column a record reads fails its fetch
+  bool quiet = false;   // no progress log; warnings about the result still written
 };
 
 // Why parsing did not give options: a help request (-h, -help) or a refused

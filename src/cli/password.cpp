@@ -24,7 +24,7 @@ Result<std::string> readPasswordFile(const std::string& path) {
   if (!file) return std::unexpected(std::move(file).error());
   // Judged on the open file, so that what is read is what was judged.
   if (auto exposure = file->readableByOthers()) {
-    log::print(
+    log::warn(
         "⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: {} "
         "({})",
         path, *exposure);

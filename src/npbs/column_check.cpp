@@ -28,7 +28,7 @@ Result<void> reportColumns(const PortalSession& session, std::string_view label,
   auto& reported = session.columnsReported;
   if (std::ranges::find(reported, label) == reported.end()) {
     reported.emplace_back(label);
-    log::print("⚠️ 포털 응답 형식 변경 의심: {}", text);
+    log::warn("⚠️ 포털 응답 형식 변경 의심: {}", text);
   }
   if (session.strict) return failf("포털 응답 형식 변경: {}", text);
   return {};

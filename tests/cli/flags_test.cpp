@@ -153,8 +153,9 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
       (std::vector<std::string>{
           "active",      "cert-dir",     "cert-root",     "detail",   "from",          "list-certs",
           "ltc-mgmt-no", "mode",         "month",         "password", "password-file", "plan-id",
-          "receipt-no",  "recipient-id", "schedule-type", "schema",   "status",        "strict",
-          "timeout",     "to",           "user-no",       "version",  "year",          "year-month"}));
+          "quiet",       "receipt-no",   "recipient-id",  "schedule-type", "schema",   "status",
+          "strict",      "timeout",      "to",            "user-no",  "version",       "year",
+          "year-month"}));
 }
 
 }  // namespace

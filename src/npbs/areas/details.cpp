@@ -73,7 +73,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
                              buildRequest(call, kBeneficiaryDetail.request, row));
     if (!text) {
       if (verbose) {
-        log::print("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
+        log::warn("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
                    text.error());
       }
       // Once the portal refuses, it refuses every later request too: going on
