@@ -148,14 +148,14 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   for (std::size_t pos = 0; (pos = text.find("\n  -", pos)) != std::string::npos; ++pos) {
     names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
   }
-  EXPECT_EQ(
-      names,
-      (std::vector<std::string>{
-          "active",      "cert-dir",     "cert-root",     "detail",   "from",          "list-certs",
-          "ltc-mgmt-no", "mode",         "month",         "password", "password-file", "plan-id",
-          "quiet",       "receipt-no",   "recipient-id",  "schedule-type", "schema",   "status",
-          "strict",      "timeout",      "to",            "user-no",  "version",       "year",
-          "year-month"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"active",    "cert-dir",   "cert-root",     "detail",
+                                      "from",      "list-certs", "ltc-mgmt-no",   "mode",
+                                      "month",     "password",   "password-file", "plan-id",
+                                      "quiet",     "receipt-no", "recipient-id",  "schedule-type",
+                                      "schema",    "status",     "strict",        "timeout",
+                                      "to",        "user-no",    "version",       "year",
+                                      "year-month"}));
 }
 
 }  // namespace
