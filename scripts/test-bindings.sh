@@ -128,7 +128,7 @@ password="bindings-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 start_sim() {
   local name=$1
   shift
-  "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
+  "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca-$name.pem" \
     --server-key "$work/npki/server/portal-key.pem" --server-cert "$work/npki/server/portal.der" \
     --ca "$work/npki/ca.der" --institution "$work/npki/pbes2:${user_no}" "$@" \
     >"$work/sim-$name.out" 2>"$work/sim-$name.log" &
@@ -150,6 +150,8 @@ start_sim soft --beneficiaries 3 --business-error --only /npbs/f/c/529/selectTag
 soft=$port
 start_sim hard --beneficiaries 3 --business-error --only /npbs/i/a/101/selectCncrAllList.do
 hard=$port
+# Each simulator has a CA of its own; corvane trusts the three.
+cat "$work"/sim-ca-*.pem >"$work/sim-ca.pem"
 export SSL_CERT_FILE=$work/sim-ca.pem NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 
 login=("-cert-dir" "$work/npki/pbes2" "-user-no" "$user_no")
