@@ -74,7 +74,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
     if (!text) {
       if (verbose) {
         log::warn("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
-                   text.error());
+                  text.error());
       }
       // Once the portal refuses, it refuses every later request too: going on
       // would only report success with a list that silently lacks the rest.
