@@ -2,7 +2,8 @@
 # The full test run: installs what is missing, then builds the sanitizer preset
 # once (tests, benchmarks so that they keep compiling, and the fuzz targets),
 # runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, gives
-# every fuzz target a short run from the same build, and runs the Windows cross
+# every fuzz target a short run from the same build, runs the typed bindings
+# against the simulator (scripts/test-bindings.sh), and runs the Windows cross
 # build, made meanwhile at low priority, under Wine (scripts/test-windows.sh).
 # Ends with one summary line per stage; the exit status is non-zero when
 # anything failed.
@@ -78,6 +79,14 @@ else
   summary+=("fuzz: a target failed (exit status ${status}); see build/asan/fuzz_*.log")
   failed=1
 fi
+
+# The typed bindings: regenerated and compared, compiled, and their runners run
+# against the simulator with the asan build's corvane.
+echo "=== bindings ===" >&2
+status=0
+bindings_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-bindings.sh) || status=$?
+summary+=("${bindings_line:-bindings: no summary (exit status ${status})}")
+if ((status != 0)); then failed=1; fi
 
 # corvane.exe and its unit tests, cross-built for Windows and run under Wine;
 # the end-to-end runs use the simulator and corvane of the asan build above.

@@ -9,16 +9,9 @@
 namespace corvane::log {
 namespace {
 std::ostream* g_sink = nullptr;
-}
+Lines g_lines = Lines::All;
 
-void setSink(std::ostream* sink) {
-  g_sink = sink;
-}
-std::ostream& sink() {
-  return g_sink != nullptr ? *g_sink : std::cerr;
-}
-
-void line(std::string_view message) {
+void write(std::string_view message) {
   const platform::LocalTime t = platform::localTime(std::time(nullptr));
   std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", t.year, t.month, t.day,
                                 t.hour, t.minute, t.second);
@@ -27,6 +20,23 @@ void line(std::string_view message) {
   std::ostream& s = sink();
   s.write(out.data(), static_cast<std::streamsize>(out.size()));
   s.flush();
+}
+}  // namespace
+
+void setSink(std::ostream* sink, Lines lines) {
+  g_sink = sink;
+  g_lines = sink != nullptr ? lines : Lines::All;
+}
+std::ostream& sink() {
+  return g_sink != nullptr ? *g_sink : std::cerr;
+}
+
+void line(std::string_view message) {
+  if (g_lines == Lines::All) write(message);
+}
+
+void warningLine(std::string_view message) {
+  write(message);
 }
 
 }  // namespace corvane::log

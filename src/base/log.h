@@ -13,15 +13,27 @@
 // cookies and the session id must never be passed here.
 namespace corvane::log {
 
+// What a sink lets through. A quiet run keeps only the warnings about the
+// result (a drift alarm, a certificate about to expire, a section left out),
+// which a calling program must still see.
+enum class Lines { All, WarningsOnly };
+
 // Where lines go; nullptr restores standard error. The program is single-threaded.
-void setSink(std::ostream* sink);
+void setSink(std::ostream* sink, Lines lines = Lines::All);
 std::ostream& sink();
 
+// A progress line.
 void line(std::string_view message);
+// A line that a quiet run still writes.
+void warningLine(std::string_view message);
 
 template <class... Args>
 void print(fmt::format_string<Args...> f, Args&&... args) {
   line(fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(fmt::format_string<Args...> f, Args&&... args) {
+  warningLine(fmt::format(f, std::forward<Args>(args)...));
 }
 
 }  // namespace corvane::log

@@ -28,7 +28,9 @@ namespace {
 // so that no log line outlives the stream it was given.
 class LogSinkScope {
  public:
-  explicit LogSinkScope(std::ostream& err) { log::setSink(&err); }
+  LogSinkScope(std::ostream& err, bool quiet) {
+    log::setSink(&err, quiet ? log::Lines::WarningsOnly : log::Lines::All);
+  }
   ~LogSinkScope() { log::setSink(nullptr); }
   LogSinkScope(const LogSinkScope&) = delete;
   LogSinkScope& operator=(const LogSinkScope&) = delete;
@@ -177,7 +179,7 @@ namespace {
 
 int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal) {
   // Before the argument check: reading a password file may warn about it.
-  LogSinkScope log_scope(err);
+  LogSinkScope log_scope(err, opts.quiet);
   bool password_from_file = false;
   if (opts.savePassword || opts.forgetPassword) return runPasswordStore(opts, out, err, portal);
   if (opts.password.empty()) {

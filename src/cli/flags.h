@@ -44,6 +44,7 @@ struct Options {
   std::string logFile;          // -log: the progress log appended to this file
   bool savePassword = false;    // store the password for -cert-dir and exit
   bool forgetPassword = false;  // remove the stored password for -cert-dir and exit
+  bool quiet = false;           // no progress log; warnings about the result still written
 };
 
 // Why parsing did not give options: a help request (-h, -help) or a refused

@@ -26,6 +26,7 @@ Result<void> fetchWith(const PortalCall& call, const Options& opts, CorvaneResul
   auto rows = Fetch(call, (opts.*Args)...);
   if (!rows) return std::unexpected(std::move(rows).error());
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
+  checkNullable<Section, std::remove_cvref_t<decltype(*rows)>>();
   result.*Section = makeEnvelope<Envelope>(std::move(*rows));
   return {};
 }
@@ -47,6 +48,7 @@ Result<std::vector<npbs::Contract>> fetchContracts(const PortalCall& c) {
 Result<void> detailsInto(const PortalCall& call, const Options&, CorvaneResult& result) {
   npbs::BeneficiaryDetails details = npbs::FetchBeneficiaryDetails(call);
   if (details.Stopped) return std::unexpected(std::move(*details.Stopped));
+  checkNullable<&CorvaneResult::BeneficiaryDetails, decltype(details.Records)>();
   result.BeneficiaryDetails = makeEnvelope<BeneficiaryDetailResponse>(std::move(details.Records));
   return {};
 }
@@ -70,6 +72,11 @@ Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneR
   // A sweep cut short holds part of the institution's claims; written as a
   // success it would pass for the whole month.
   if (swept.Stopped) return std::unexpected(std::move(*swept.Stopped));
+  checkNullable<&CorvaneResult::PaymentUtilizations, decltype(swept.PaymentUtilizations)>();
+  checkNullable<&CorvaneResult::FeeItems, decltype(swept.FeeItems)>();
+  checkNullable<&CorvaneResult::ClaimSummaries, decltype(swept.ClaimSummaries)>();
+  checkNullable<&CorvaneResult::ClaimDetails, decltype(swept.ClaimDetails)>();
+  checkNullable<&CorvaneResult::DailyServices, decltype(swept.DailyServices)>();
   result.PaymentUtilizations =
       makeEnvelope<PaymentUtilizationResponse>(std::move(swept.PaymentUtilizations));
   result.FeeItems = makeEnvelope<FeeItemResponse>(std::move(swept.FeeItems));
@@ -480,7 +487,7 @@ std::optional<CorvaneResult> runOperations(const std::vector<const Operation*>& 
     if (op->failure == Failure::Hard) {
       return handleFetchError(fetched.error(), op->report.code, op->report.text);
     }
-    log::print("{}: {}", op->report.text, fetched.error());
+    log::warn("{}: {}", op->report.text, fetched.error());
   }
   return std::nullopt;
 }

@@ -56,7 +56,35 @@ constexpr Sections sectionBit() {
       std::tuple_size_v<std::remove_cvref_t<decltype(CorvaneResult::fields)>>>{});
 }
 
+template <auto Member, class Field>
+constexpr bool declaresNull(const Field& field) {
+  if constexpr (requires { field.nullWhen; }) {
+    return isMember<Member>(field) && !field.nullWhen.empty();
+  } else {
+    return false;
+  }
+}
+
+template <auto Member>
+constexpr bool mayBeNull() {
+  return std::apply([](const auto&... field) { return (declaresNull<Member>(field) || ...); },
+                    CorvaneResult::fields);
+}
+
+template <class Rows>
+inline constexpr bool canBeNull = false;
+template <class Rows>
+inline constexpr bool canBeNull<std::optional<Rows>> = true;
+
 }  // namespace detail
+
+// A fetch's rows that can be absent go only into a section whose declaration
+// says when its data is null, so that the schema never denies what is written.
+template <auto Section, class Rows>
+constexpr void checkNullable() {
+  static_assert(!detail::canBeNull<Rows> || detail::mayBeNull<Section>(),
+                "rows that can be absent fill a section declared with npbs::mayBeNull");
+}
 
 // The sections that are these members of the result: sectionsOf<&CorvaneResult::Schedules>().
 template <auto... Members>

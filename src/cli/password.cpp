@@ -121,7 +121,7 @@ Result<std::string> readPasswordFile(const std::string& path) {
     const char* what = access->verdict == Verdict::Others
                            ? "그룹 또는 다른 사용자가 읽을 수 있음"
                            : "다른 사용자가 읽을 수 있는지 확인할 수 없음";
-    log::print("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, access->detail);
+    log::warn("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, access->detail);
   }
 
   // Up to the end of the first line, or a little past the longest line taken.

@@ -32,13 +32,11 @@ namespace corvane::cli {
 // the moment the driver built it; a few carry extra values after the count.
 
 // What the envelope keys mean, for the document's schema.
-inline constexpr std::string_view kDataNote =
-    "The entries the portal returned, in its order; null when there is no list: a single-entry "
-    "section whose entry was not found, a care-plan list without plans.";
+inline constexpr std::string_view kDataNote = "The entries the portal returned, in its order;";
 inline constexpr std::string_view kTotalCountNote = "Number of entries in data; 0 when it is null.";
 inline constexpr std::string_view kExtractedAtNote =
     "When corvane built the section: local time, RFC 3339 to the second with the zone offset "
-    "(2025-03-05T14:07:09+09:00).";
+    "(2025-03-05T14:07:09+09:00, or Z in UTC).";
 inline constexpr std::string_view kTotalRemitNote =
     "Sum of remit_amt over data, in won; held at the 64-bit limit instead of overflowing.";
 
@@ -50,8 +48,9 @@ struct ListResponse {
 
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<ListResponse, Item>{"data", &ListResponse::Data}, kDataNote),
-      npbs::described(npbs::Int64<ListResponse>{"total_count", "", &ListResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(
+          npbs::described(npbs::Int64<ListResponse>{"total_count", "", &ListResponse::TotalCount},
+                          kTotalCountNote)),
       npbs::described(npbs::Text<ListResponse>{"extracted_at", "", &ListResponse::ExtractedAt},
                       kExtractedAtNote),
   };
@@ -71,9 +70,9 @@ struct AttendanceResponse {
           npbs::Object<AttendanceResponse, npbs::AttendanceSummary>{"summary",
                                                                     &AttendanceResponse::Summary},
           "Totals of the attendance records; left out when the portal sent none."),
-      npbs::described(
+      npbs::entryCount(npbs::described(
           npbs::Int64<AttendanceResponse>{"total_count", "", &AttendanceResponse::TotalCount},
-          kTotalCountNote),
+          kTotalCountNote)),
       npbs::described(
           npbs::Text<AttendanceResponse>{"extracted_at", "", &AttendanceResponse::ExtractedAt},
           kExtractedAtNote),
@@ -89,7 +88,8 @@ struct PaymentCostPayDescResponse {
   using Self = PaymentCostPayDescResponse;
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<Self, npbs::PaymentCostPayDesc>{"data", &Self::Data}, kDataNote),
-      npbs::described(npbs::Int64<Self>{"total_count", "", &Self::TotalCount}, kTotalCountNote),
+      npbs::entryCount(npbs::described(npbs::Int64<Self>{"total_count", "", &Self::TotalCount},
+                                       kTotalCountNote)),
       npbs::described(npbs::Int64<Self>{"total_remit_amt", "", &Self::TotalRemitAmt},
                       kTotalRemitNote),
       npbs::described(npbs::Text<Self>{"extracted_at", "", &Self::ExtractedAt}, kExtractedAtNote),
@@ -106,8 +106,9 @@ struct NoteResponse {
 
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<NoteResponse, Item>{"data", &NoteResponse::Data}, kDataNote),
-      npbs::described(npbs::Int64<NoteResponse>{"total_count", "", &NoteResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(
+          npbs::described(npbs::Int64<NoteResponse>{"total_count", "", &NoteResponse::TotalCount},
+                          kTotalCountNote)),
       npbs::described(npbs::Text<NoteResponse>{"note", "", &NoteResponse::Note},
                       "A fixed remark on what the statement can hold."),
       npbs::described(npbs::Text<NoteResponse>{"extracted_at", "", &NoteResponse::ExtractedAt},
@@ -126,8 +127,9 @@ struct RevenueResponse {
       npbs::described(
           npbs::List<RevenueResponse, npbs::RevenueItem>{"data", &RevenueResponse::Data},
           kDataNote),
-      npbs::described(npbs::Int64<RevenueResponse>{"total_count", "", &RevenueResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(npbs::described(
+          npbs::Int64<RevenueResponse>{"total_count", "", &RevenueResponse::TotalCount},
+          kTotalCountNote)),
       npbs::described(
           npbs::Int64<RevenueResponse>{"total_remit_amt", "", &RevenueResponse::TotalRemitAmt},
           kTotalRemitNote),
@@ -148,8 +150,9 @@ struct DebtResponse {
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<DebtResponse, npbs::DebtItem>{"data", &DebtResponse::Data},
                       kDataNote),
-      npbs::described(npbs::Int64<DebtResponse>{"total_count", "", &DebtResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(
+          npbs::described(npbs::Int64<DebtResponse>{"total_count", "", &DebtResponse::TotalCount},
+                          kTotalCountNote)),
       npbs::described(npbs::Text<DebtResponse>{"attach_ym", "", &DebtResponse::AttachYm},
                       "The month asked for (-year-month; the current month when empty), YYYYMM."),
       npbs::described(npbs::Text<DebtResponse>{"extracted_at", "", &DebtResponse::ExtractedAt},
@@ -166,8 +169,9 @@ struct RefundResponse {
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<RefundResponse, npbs::RefundItem>{"data", &RefundResponse::Data},
                       kDataNote),
-      npbs::described(npbs::Int64<RefundResponse>{"total_count", "", &RefundResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(npbs::described(
+          npbs::Int64<RefundResponse>{"total_count", "", &RefundResponse::TotalCount},
+          kTotalCountNote)),
       npbs::described(npbs::Text<RefundResponse>{"pay_ym", "", &RefundResponse::PayYm},
                       "The month asked for (-year-month; the current month when empty), YYYYMM."),
       npbs::described(npbs::Text<RefundResponse>{"extracted_at", "", &RefundResponse::ExtractedAt},
@@ -185,8 +189,9 @@ struct YearResponse {
 
   static constexpr auto fields = std::tuple{
       npbs::described(npbs::List<YearResponse, Item>{"data", &YearResponse::Data}, kDataNote),
-      npbs::described(npbs::Int64<YearResponse>{"total_count", "", &YearResponse::TotalCount},
-                      kTotalCountNote),
+      npbs::entryCount(
+          npbs::described(npbs::Int64<YearResponse>{"total_count", "", &YearResponse::TotalCount},
+                          kTotalCountNote)),
       npbs::described(npbs::Text<YearResponse>{"year", "", &YearResponse::Year},
                       "The year asked for (-year; the current year when empty), YYYY."),
       npbs::described(npbs::Text<YearResponse>{"extracted_at", "", &YearResponse::ExtractedAt},
@@ -287,7 +292,7 @@ struct CorvaneResult {
                 "status 1) with error and errorCode only."),
       described(npbs::Text<R>{"error", "", &R::Error, nullptr, true},
                 "What failed, in Korean, with the cause after a colon; for NPBS_BUSINESS_ERROR "
-                "the portal's own message alone."),
+                "the portal's own message alone, left out when the portal sent none."),
       described(npbs::Text<R>{"errorCode", "", &R::ErrorCode, nullptr, true},
                 "The kind of failure; a program branches on this, never on error."),
       described(Section<BeneficiaryResponse>{"beneficiaries", &R::Beneficiaries},
@@ -295,29 +300,41 @@ struct CorvaneResult {
       described(Section<ContractResponse>{"contracts", &R::Contracts},
                 "Modes contracts, all and full: contract notices (급여계약통보서) of the last "
                 "three months."),
-      described(Section<BeneficiaryDetailResponse>{"beneficiary_details", &R::BeneficiaryDetails},
-                "Modes beneficiary-detail, full and billing: one entry per beneficiary on the "
-                "month's target list."),
+      npbs::mayBeNull(
+          described(
+              Section<BeneficiaryDetailResponse>{"beneficiary_details", &R::BeneficiaryDetails},
+              "Modes beneficiary-detail, full and billing: one entry per beneficiary on the "
+              "month's target list."),
+          "the month's target list gave no beneficiary, or no detail was read for any of them"),
       described(Section<ServiceScheduleResponse>{"schedules", &R::Schedules},
                 "Modes schedule and full."),
       described(Section<AttendanceResponse>{"attendance", &R::Attendance},
                 "Modes attendance and full."),
       described(Section<ContractHistoryResponse>{"contract_history", &R::ContractHistory},
-                "Mode full; left out when its fetch failed (the failure is only logged)."),
-      described(Section<RfidTagResponse>{"rfid_tags", &R::RfidTags},
-                "Mode full; left out when its fetch failed (the failure is only logged)."),
+                "Mode full."),
+      described(Section<RfidTagResponse>{"rfid_tags", &R::RfidTags}, "Mode full."),
       described(Section<BillingContractResponse>{"billing_contracts", &R::BillingContracts},
                 "Mode billing."),
-      described(
-          Section<PaymentUtilizationResponse>{"payment_utilizations", &R::PaymentUtilizations},
-          "Mode billing."),
-      described(Section<FeeItemResponse>{"fee_items", &R::FeeItems}, "Mode billing."),
-      described(Section<ClaimSummaryResponse>{"claim_summaries", &R::ClaimSummaries},
-                "Modes billing and claim-summary."),
-      described(Section<ClaimDetailResponse>{"claim_details", &R::ClaimDetails},
-                "Modes billing and claim-detail (zero or one entry)."),
-      described(Section<DailyServiceDetailResponse>{"daily_services", &R::DailyServices},
-                "Mode billing."),
+      npbs::mayBeNull(
+          described(
+              Section<PaymentUtilizationResponse>{"payment_utilizations", &R::PaymentUtilizations},
+              "Mode billing."),
+          "the month's target list gave no beneficiary, or the sweep found none for any of them"),
+      npbs::mayBeNull(
+          described(Section<FeeItemResponse>{"fee_items", &R::FeeItems}, "Mode billing."),
+          "the month's target list gave no beneficiary, or the sweep found none for any of them"),
+      npbs::mayBeNull(
+          described(Section<ClaimSummaryResponse>{"claim_summaries", &R::ClaimSummaries},
+                    "Modes billing and claim-summary."),
+          "(mode billing) the sweep found none for any beneficiary; mode claim-summary writes []"),
+      npbs::mayBeNull(described(Section<ClaimDetailResponse>{"claim_details", &R::ClaimDetails},
+                                "Modes billing and claim-detail (zero or one entry)."),
+                      "(mode billing) the sweep found none for any beneficiary; (mode "
+                      "claim-detail) no claim has that receipt number"),
+      npbs::mayBeNull(
+          described(Section<DailyServiceDetailResponse>{"daily_services", &R::DailyServices},
+                    "Mode billing."),
+          "the month's target list gave no beneficiary, or the sweep found none for any of them"),
       described(Section<RfidUnapprovedResponse>{"rfid_unapproved", &R::RfidUnapproved},
                 "Mode rfid-unapproved."),
       described(Section<StaffWorkResponse>{"staff_work", &R::StaffWork}, "Mode staff-work."),
@@ -328,15 +345,21 @@ struct CorvaneResult {
       described(Section<UsagePlanResponse>{"usage_plan", &R::UsagePlan}, "Mode usage-plan."),
       described(Section<RfidRecipientListResponse>{"rfid_recipient_list", &R::RfidRecipientList},
                 "Mode rfid-recipient-list."),
-      described(
-          Section<RfidRecipientDetailResponse>{"rfid_recipient_detail", &R::RfidRecipientDetail},
-          "Mode rfid-recipient-detail (zero or one entry)."),
-      described(Section<CarePlanListResponse>{"care_plan_list", &R::CarePlanList},
-                "Mode care-plan-list."),
-      described(Section<CarePlanBasicResponse>{"care_plan_basic", &R::CarePlanBasic},
-                "Mode care-plan-basic (zero or one entry)."),
-      described(Section<CarePlanDetailResponse>{"care_plan_detail", &R::CarePlanDetail},
-                "Mode care-plan-detail (zero or one entry)."),
+      npbs::mayBeNull(described(Section<RfidRecipientDetailResponse>{"rfid_recipient_detail",
+                                                                     &R::RfidRecipientDetail},
+                                "Mode rfid-recipient-detail (zero or one entry)."),
+                      "no entry has that recipient id"),
+      npbs::mayBeNull(described(Section<CarePlanListResponse>{"care_plan_list", &R::CarePlanList},
+                                "Mode care-plan-list."),
+                      "the portal's answer held no plan"),
+      npbs::mayBeNull(
+          described(Section<CarePlanBasicResponse>{"care_plan_basic", &R::CarePlanBasic},
+                    "Mode care-plan-basic (zero or one entry)."),
+          "no care plan was found for that beneficiary"),
+      npbs::mayBeNull(
+          described(Section<CarePlanDetailResponse>{"care_plan_detail", &R::CarePlanDetail},
+                    "Mode care-plan-detail (zero or one entry)."),
+          "no care plan has that plan id"),
       described(Section<LimitExceededBeneficiaryResponse>{"limit_exceeded", &R::LimitExceeded},
                 "Mode limit-check: beneficiaries over their monthly limit (월 한도액)."),
       described(Section<PaymentCostPayDescResponse>{"payment_cost", &R::PaymentCost},

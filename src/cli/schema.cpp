@@ -1,5 +1,7 @@
 #include "cli/schema.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/json_writer.h"
@@ -16,47 +18,25 @@ void writeStrings(JsonWriter& w, const std::vector<std::string_view>& values) {
   w.endArray();
 }
 
-// A failure document holds success false, the error and its code, nothing
-// else; a success document never holds the two.
-void writeDocumentRule(JsonWriter& w) {
-  w.key("if");
-  w.beginObject();
-  w.key("properties");
-  w.beginObject();
-  w.key("success");
-  w.beginObject();
-  w.key("const");
-  w.boolean(false);
-  w.endObject();
-  w.endObject();
-  w.endObject();
-
-  w.key("then");
-  w.beginObject();
-  w.key("required");
-  writeStrings(w, {"error", "errorCode"});
-  w.key("propertyNames");
-  w.beginObject();
-  w.key("enum");
-  writeStrings(w, {"success", "error", "errorCode"});
-  w.endObject();
-  w.endObject();
-
-  w.key("else");
-  w.beginObject();
-  w.key("not");
-  w.beginObject();
-  w.key("anyOf");
-  w.beginArray();
-  for (std::string_view key : {"error", "errorCode"}) {
-    w.beginObject();
-    w.key("required");
-    writeStrings(w, {key});
-    w.endObject();
+// The sections that a soft failure leaves out: the run goes on without them.
+Sections softSections() {
+  Sections soft = 0;
+  for (const Mode& mode : modeTable()) {
+    for (const Operation& op : mode.operations) {
+      if (op.failure == Failure::Soft) soft |= op.fills;
+    }
   }
-  w.endArray();
-  w.endObject();
-  w.endObject();
+  return soft;
+}
+
+bool isSection(std::string_view key) {
+  return key != "success" && key != "error" && key != "errorCode";
+}
+
+void writeConst(JsonWriter& w, std::string_view key, bool success) {
+  if (key != "success") return;
+  w.key("const");
+  w.boolean(success);
 }
 
 }  // namespace
@@ -87,22 +67,66 @@ std::string resultSchema() {
   w.string("corvane result document");
   w.key("description");
   w.string(
-      "The one JSON object corvane writes on standard output. success tells a success document "
-      "(exit status 0) from a failure document (exit status 1), which holds only success, error "
-      "and errorCode. A success document holds the sections its mode fills (with several modes "
-      "listed, the sections of all of them); a section that was not fetched is left out.");
-  const std::vector<std::string_view> codes = errorCodes();
-  npbs::writeRecordSchema<CorvaneResult>(w, defs,
-                                         {.property =
-                                              [&](std::string_view key, JsonWriter& out) {
-                                                if (key != "errorCode") return;
-                                                out.key("enum");
-                                                writeStrings(out, codes);
-                                              },
-                                          .record = writeDocumentRule,
-                                          .sections = true});
+      "The one JSON object corvane writes on standard output: a success document (exit status 0) "
+      "or a failure document (exit status 1), told apart by success.");
+  w.key("oneOf");
+  w.beginArray();
+  for (std::string_view name : {"SuccessDocument", "FailureDocument"}) {
+    w.beginObject();
+    w.key("$ref");
+    w.string(fmt::format("#/$defs/{}", name));
+    w.endObject();
+  }
+  w.endArray();
+
   w.key("$defs");
   w.beginObject();
+  const Sections soft = softSections();
+  w.key("SuccessDocument");
+  w.beginObject();
+  w.key("title");
+  w.string("SuccessDocument");
+  w.key("description");
+  w.string(
+      "success true and the sections its mode fills (with several modes listed, the sections of "
+      "all of them); a section that was not fetched is left out.");
+  npbs::writeRecordSchema<CorvaneResult>(
+      w, defs,
+      {.include = [](std::string_view key) { return key == "success" || isSection(key); },
+       .property = [](std::string_view key, JsonWriter& out) { writeConst(out, key, true); },
+       .sections = true,
+       .sectionNote = [soft](std::string_view key) -> std::string {
+         // sectionKey names the lowest section of the set.
+         for (Sections rest = soft; rest != 0; rest &= rest - 1) {
+           if (sectionKey(rest) == key) {
+             return "Left out when its fetch fails: a soft failure, logged as a warning only.";
+           }
+         }
+         return {};
+       }});
+  w.endObject();
+
+  const std::vector<std::string_view> codes = errorCodes();
+  w.key("FailureDocument");
+  w.beginObject();
+  w.key("title");
+  w.string("FailureDocument");
+  w.key("description");
+  w.string(
+      "success false, the error and its code, nothing else: sections fetched before the failure "
+      "are not written.");
+  npbs::writeRecordSchema<CorvaneResult>(
+      w, defs,
+      {.include = [](std::string_view key) { return !isSection(key); },
+       .required = {"errorCode"},
+       .property =
+           [&](std::string_view key, JsonWriter& out) {
+             writeConst(out, key, false);
+             if (key != "errorCode") return;
+             out.key("enum");
+             writeStrings(out, codes);
+           }});
+  w.endObject();
   defs.write(w);
   w.endObject();
   w.endObject();

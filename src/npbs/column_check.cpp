@@ -32,7 +32,7 @@ Result<void> reportColumns(const PortalSession& session, std::string_view label,
   auto& reported = session.columnsReported;
   if (std::ranges::find(reported, key) == reported.end()) {
     reported.push_back(key);
-    log::print("⚠️ 포털 응답 형식 변경 의심: {}", text);
+    log::warn("⚠️ 포털 응답 형식 변경 의심: {}", text);
   }
   if (session.strict) return failf("포털 응답 형식 변경: {}", text);
   return {};

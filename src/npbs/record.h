@@ -48,6 +48,7 @@ struct Int64 {
   IntConverter convert = nullptr;  // required when `column` is set
   bool omitEmpty = false;          // omitted when 0
   std::string_view note{};         // what the key means (see described)
+  bool count = false;              // a number of entries: far below 2^53 (see entryCount)
 };
 
 template <class R>
@@ -72,6 +73,8 @@ struct Object {
   std::optional<Sub> R::*member;
   bool omitWhenAbsent = true;
   std::string_view note{};  // what the key means (see described)
+  // When the lists it holds are written null (see mayBeNull); empty: never.
+  std::string_view nullWhen{};
 };
 
 // A field with its meaning written down, for the result document's schema:
@@ -81,6 +84,22 @@ struct Object {
 template <class F>
 constexpr F described(F field, std::string_view note) {
   field.note = note;
+  return field;
+}
+
+// An integer that counts entries; every other integer may take any 64-bit
+// value and is marked so in the schema.
+template <class F>
+constexpr F entryCount(F field) {
+  field.count = true;
+  return field;
+}
+
+// A section whose lists the program can write null, and when it does:
+//   mayBeNull(described(Section<R>{...}, "Mode ..."), "no care plan was found")
+template <class F>
+constexpr F mayBeNull(F field, std::string_view when) {
+  field.nullWhen = when;
   return field;
 }
 

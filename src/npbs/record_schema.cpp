@@ -43,7 +43,7 @@ std::string sectionName(std::string_view key) {
 }  // namespace
 
 std::string SchemaDefs::add(const std::type_info& type, std::string_view key, bool byKey,
-                            WriteFn write) {
+                            WriteFn write, std::string description) {
   const std::string base = byKey ? std::string() : recordName(type);
   const std::string wanted = base.empty() ? sectionName(key) : base;
   std::string name = wanted;
@@ -56,7 +56,7 @@ std::string SchemaDefs::add(const std::type_info& type, std::string_view key, bo
     if (*same->type == type) return "#/$defs/" + name;
     name = fmt::format("{}{}", wanted, n);
   }
-  defs_.push_back(Def{name, &type, write});
+  defs_.push_back(Def{name, &type, std::move(write), std::move(description)});
   return "#/$defs/" + name;
 }
 
@@ -65,7 +65,13 @@ void SchemaDefs::write(JsonWriter& w) {
   for (std::size_t i = 0; i < defs_.size(); ++i) {
     const Def def = defs_[i];
     w.key(def.name);
+    w.beginObject();
+    w.key("title");
+    w.string(def.name);
+    w.key("description");
+    w.string(def.description);
     def.write(w, *this);
+    w.endObject();
   }
 }
 

@@ -16,40 +16,59 @@
 // writer gives it, the keys it always writes required and no other allowed.
 namespace corvane::npbs {
 
-// The named definitions ("$defs") that schemas refer to.
+// What a definition says of itself beyond its name (its "title").
+struct DefNotes {
+  std::string description;
+  // When the lists it holds may be written null; empty: never.
+  std::string_view nullWhen{};
+};
+
+// The named definitions ("$defs") that schemas refer to; each carries its
+// name as "title" and a one-line "description".
 class SchemaDefs {
  public:
   // "#/$defs/<name>" of R's definition, added on first use. A record is
   // named by its type; with `byKey`, or when it is an instance of a template
   // (an envelope, which serves many sections), by the PascalCase of `key`
-  // followed by "Section".
+  // followed by "Section". A record's description is its own `description`;
+  // `notes` give it where the record has none (a section).
   template <class R>
-  std::string ref(std::string_view key, bool byKey = false);
+  std::string ref(std::string_view key, bool byKey = false, DefNotes notes = {});
 
   // Writes every definition referred to so far, and those they refer to, as
   // the members of the object being written.
   void write(JsonWriter& w);
 
  private:
-  using WriteFn = void (*)(JsonWriter&, SchemaDefs&);
+  using WriteFn = std::function<void(JsonWriter&, SchemaDefs&)>;
   struct Def {
     std::string name;
     const std::type_info* type;
     WriteFn write;
+    std::string description;
   };
-  std::string add(const std::type_info& type, std::string_view key, bool byKey, WriteFn write);
+  std::string add(const std::type_info& type, std::string_view key, bool byKey, WriteFn write,
+                  std::string description);
 
   std::vector<Def> defs_;
 };
 
 // Additions to one record's schema, for the top-level document.
 struct SchemaExtras {
+  // Only the keys it accepts are written; all when unset.
+  std::function<bool(std::string_view key)> include{};
+  // Required beside the keys the record always writes.
+  std::vector<std::string_view> required{};
   // Called inside a property's schema after its own members.
-  std::function<void(std::string_view key, JsonWriter&)> property;
+  std::function<void(std::string_view key, JsonWriter&)> property{};
   // Called inside the record's schema after "additionalProperties".
-  std::function<void(JsonWriter&)> record;
+  std::function<void(JsonWriter&)> record{};
   // The records it holds are named after their keys: the document's sections.
   bool sections = false;
+  // A section's description after its note (what can leave it out).
+  std::function<std::string(std::string_view key)> sectionNote{};
+  // The record's lists may be null, and when; empty: never.
+  std::string_view nullWhen{};
 };
 
 // A property's description: its note, then where the value comes from (the
@@ -60,25 +79,51 @@ struct SchemaExtras {
 namespace schema_detail {
 
 // One property's description (see fieldDescription).
+// What a 64-bit integer's schema says of its range.
+inline constexpr std::string_view kInt64Note =
+    "A 64-bit integer (format int64): it can pass 2^53, beyond which a double (JavaScript's "
+    "number) rounds it.";
+
 template <class R>
-std::string description(const Text<R>& f) {
+std::string description(const Text<R>& f, const SchemaExtras&) {
   return fieldDescription(f.note, f.column, conversionRule(f.convert));
 }
 template <class R>
-std::string description(const Int64<R>& f) {
+std::string description(const Int64<R>& f, const SchemaExtras&) {
   std::string_view rule = conversionRule(f.convert);
   if (rule.empty() && !f.column.empty()) rule = "read as an integer";
-  return fieldDescription(f.note, f.column, rule);
+  std::string text = fieldDescription(f.note, f.column, rule);
+  if (!f.count) {
+    if (!text.empty()) text.push_back(' ');
+    text += kInt64Note;
+  }
+  return text;
+}
+template <class R, class Item>
+std::string description(const List<R, Item>& f, const SchemaExtras& extras) {
+  std::string text(f.note);
+  if (!text.empty()) text.push_back(' ');
+  if (extras.nullWhen.empty()) return text + "[] when there are none; never null.";
+  return text + "null when " + std::string(extras.nullWhen) + "; otherwise a list, [] when empty.";
+}
+template <class R, class Sub>
+std::string description(const Object<R, Sub>& f, const SchemaExtras& extras) {
+  std::string text(f.note);
+  if (extras.sections && extras.sectionNote) {
+    std::string more = extras.sectionNote(f.key);
+    if (!more.empty()) text += (text.empty() ? "" : " ") + more;
+  }
+  return text;
 }
 template <class F>
-std::string description(const F& f) {
+std::string description(const F& f, const SchemaExtras&) {
   return std::string(f.note);
 }
 
 // Writes the type of one property's schema; true when the record always
 // writes the key.
 template <class R>
-bool property(JsonWriter& w, SchemaDefs&, const Text<R>& f, bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Text<R>& f, const SchemaExtras&) {
   w.key("type");
   w.string("string");
   if (f.omitEmpty) {  // written only when not empty
@@ -88,24 +133,32 @@ bool property(JsonWriter& w, SchemaDefs&, const Text<R>& f, bool) {
   return !f.omitEmpty;
 }
 template <class R>
-bool property(JsonWriter& w, SchemaDefs&, const Int64<R>& f, bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Int64<R>& f, const SchemaExtras&) {
   w.key("type");
   w.string("integer");
+  if (!f.count) {
+    w.key("format");
+    w.string("int64");
+  }
   return !f.omitEmpty;
 }
 template <class R>
-bool property(JsonWriter& w, SchemaDefs&, const Bool<R>&, bool) {
+bool property(JsonWriter& w, SchemaDefs&, const Bool<R>&, const SchemaExtras&) {
   w.key("type");
   w.string("boolean");
   return true;
 }
 template <class R, class Item>
-bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, bool) {
+bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, const SchemaExtras& extras) {
   w.key("type");
-  w.beginArray();
-  w.string("array");
-  w.string("null");  // an absent list is written null
-  w.endArray();
+  if (extras.nullWhen.empty()) {
+    w.string("array");
+  } else {
+    w.beginArray();
+    w.string("array");
+    w.string("null");  // an absent list is written null
+    w.endArray();
+  }
   w.key("items");
   w.beginObject();
   w.key("$ref");
@@ -114,8 +167,10 @@ bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, bool) {
   return true;
 }
 template <class R, class Sub>
-bool property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f, bool sections) {
-  const std::string ref = defs.template ref<Sub>(f.key, sections);
+bool property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f,
+              const SchemaExtras& extras) {
+  const std::string ref =
+      defs.template ref<Sub>(f.key, extras.sections, {description(f, extras), f.nullWhen});
   if (f.omitWhenAbsent) {
     w.key("$ref");
     w.string(ref);
@@ -149,10 +204,11 @@ void writeRecordSchema(JsonWriter& w, SchemaDefs& defs, const SchemaExtras& extr
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           const std::string key = keyOf(field);
+          if (extras.include && !extras.include(key)) return;
           w.key(key);
           w.beginObject();
-          if (schema_detail::property(w, defs, field, extras.sections)) required.push_back(key);
-          if (auto d = schema_detail::description(field); !d.empty()) {
+          if (schema_detail::property(w, defs, field, extras)) required.push_back(key);
+          if (auto d = schema_detail::description(field, extras); !d.empty()) {
             w.key("description");
             w.string(d);
           }
@@ -163,6 +219,7 @@ void writeRecordSchema(JsonWriter& w, SchemaDefs& defs, const SchemaExtras& extr
       },
       R::fields);
   w.endObject();
+  for (std::string_view key : extras.required) required.emplace_back(key);
   w.key("required");
   w.beginArray();
   for (const auto& key : required) w.string(key);
@@ -173,12 +230,18 @@ void writeRecordSchema(JsonWriter& w, SchemaDefs& defs, const SchemaExtras& extr
 }
 
 template <class R>
-std::string SchemaDefs::ref(std::string_view key, bool byKey) {
-  return add(typeid(R), key, byKey, [](JsonWriter& w, SchemaDefs& defs) {
-    w.beginObject();
-    writeRecordSchema<R>(w, defs);
-    w.endObject();
-  });
+std::string SchemaDefs::ref(std::string_view key, bool byKey, DefNotes notes) {
+  std::string description = std::move(notes.description);
+  if constexpr (requires { R::description; }) {
+    if (!byKey) description = std::string(R::description);
+  }
+  const std::string_view null_when = notes.nullWhen;
+  return add(
+      typeid(R), key, byKey,
+      [null_when](JsonWriter& w, SchemaDefs& defs) {
+        writeRecordSchema<R>(w, defs, {.nullWhen = null_when});
+      },
+      std::move(description));
 }
 
 }  // namespace corvane::npbs

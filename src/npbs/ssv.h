@@ -19,6 +19,8 @@ namespace corvane::npbs {
 
 // One entry of the care-plan list.
 struct CarePlan {
+  static constexpr std::string_view description =
+      "One entry of the care-plan list (급여제공계획서 목록).";
   std::string PlanID, PlanName, LtcMgmtNo, IsActive, PlanFromDate, PlanToDate, CreatedAt;
 
   static constexpr auto fields = std::tuple{

@@ -251,7 +251,7 @@ Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
   if (!validity) return wrapped("인증서 파싱 실패", std::move(validity.error()));
   auto warning = checkValidity(certificateName(cert.get()), *validity, now);
   if (!warning) return std::unexpected(std::move(warning.error()));
-  if (*warning) log::line(**warning);
+  if (*warning) log::warningLine(**warning);
 
   auto key_file = readFile(platform::utf8Path(base / "signPri.key"));
   if (!key_file) return wrapped("개인키 파일 읽기 실패", std::move(key_file.error()));

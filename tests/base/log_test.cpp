@@ -37,5 +37,29 @@ TEST_F(LogLine, EmptyMessageIsABarePrefixLine) {
   EXPECT_THAT(out_.str(), MatchesRegex(std::string(kPrefix) + "\n"));
 }
 
+TEST(LogSink, WarningsOnlyDropsProgressLinesAndKeepsWarnings) {
+  std::ostringstream out;
+  log::setSink(&out, log::Lines::WarningsOnly);
+  log::line("=== 수급자 조회 ===");
+  log::print("  [{}] 응답: {} bytes", "VisDyprList", 120);
+  log::warn("⚠️ 포털 응답 형식 변경 의심: {}", "VisDyprList");
+  log::warningLine("⚠️ 인증서 만료 임박");
+  log::setSink(nullptr);
+  EXPECT_THAT(out.str(),
+              MatchesRegex(std::string(kPrefix) + "⚠️ 포털 응답 형식 변경 의심: " +
+                           "VisDyprList\n" + kPrefix + "⚠️ 인증서 만료 임박\n"));
+}
+
+TEST(LogSink, ResettingTheSinkWritesEveryLineAgain) {
+  std::ostringstream quiet, loud;
+  log::setSink(&quiet, log::Lines::WarningsOnly);
+  log::setSink(nullptr);
+  log::setSink(&loud);
+  log::line("progress");
+  log::setSink(nullptr);
+  EXPECT_THAT(loud.str(), MatchesRegex(std::string(kPrefix) + "progress\n"));
+  EXPECT_EQ(quiet.str(), "");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -423,6 +423,23 @@ TEST_F(DriverRun, ProgressLogGoesToTheRunsErrorStream) {
   EXPECT_THAT(o.err, HasSubstr(" 🔐 로그인 시도\n"));
 }
 
+// A quiet run keeps the warnings about the result and drops the rest; the
+// document is the same as without -quiet.
+TEST_F(DriverRun, QuietRunKeepsOnlyWarnings) {
+  script_.login = [](const Deadline&) -> Result<void> {
+    log::line("🔐 로그인 시도");
+    log::warn("⚠️ 인증서 만료 임박: {}", "test");
+    return {};
+  };
+  Outcome loud = runMode({"-mode", "auth-only"});
+  Outcome quiet = runMode({"-mode", "auth-only", "-quiet"});
+  EXPECT_THAT(loud.err, HasSubstr(" 🔐 로그인 시도\n"));
+  EXPECT_THAT(quiet.err, Not(HasSubstr("로그인 시도")));
+  EXPECT_THAT(quiet.err, HasSubstr(" ⚠️ 인증서 만료 임박: test\n"));
+  EXPECT_EQ(quiet.out, loud.out);
+  EXPECT_EQ(quiet.status, loud.status);
+}
+
 // The password's sources, in order: -password, the first line of
 // -password-file, CORVANE_PASSWORD. The fake client says " pw" only when it
 // got kPassword, so each case gives that to the source that must win.

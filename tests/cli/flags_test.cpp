@@ -162,36 +162,15 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   for (std::size_t pos = 0; (pos = text.find("\n  -", pos)) != std::string::npos; ++pos) {
     names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"active",
-                                             "cert-dir",
-                                             "cert-root",
-                                             "detail",
-                                             "forget-password",
-                                             "from",
-                                             "list-certs",
-                                             "log",
-                                             "ltc-mgmt-no",
-                                             "mode",
-                                             "month",
-                                             "o",
-                                             "password",
-                                             "password-file",
-                                             "plan-id",
-                                             "receipt-no",
-                                             "recipient-id",
-                                             "retry",
-                                             "retry-wait",
-                                             "save-password",
-                                             "schedule-type",
-                                             "schema",
-                                             "status",
-                                             "strict",
-                                             "timeout",
-                                             "to",
-                                             "user-no",
-                                             "version",
-                                             "year",
-                                             "year-month"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "active",          "cert-dir",      "cert-root",  "detail",
+                       "forget-password", "from",          "list-certs", "log",
+                       "ltc-mgmt-no",     "mode",          "month",      "o",
+                       "password",        "password-file", "plan-id",    "quiet",
+                       "receipt-no",      "recipient-id",  "retry",      "retry-wait",
+                       "save-password",   "schedule-type", "schema",     "status",
+                       "strict",          "timeout",       "to",         "user-no",
+                       "version",         "year",          "year-month"}));
   EXPECT_THAT(text, HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초)"));
   EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
 }

@@ -6,7 +6,9 @@
 --accept DIR       every *.json document in DIR validates (DIR must hold some);
 --reject DIR       every *.json document in DIR is rejected (each is a valid
                    document with one violation, named by its file name).
-The schema itself must be a valid draft 2020-12 schema.
+The schema itself must be a valid draft 2020-12 schema that code generators
+read well: the root a oneOf of two definitions, every definition titled with
+its name and described in one line.
 """
 import argparse
 import difflib
@@ -41,6 +43,16 @@ def main():
     Draft202012Validator.check_schema(schema)
     validator = Draft202012Validator(schema)
     failures = []
+
+    roots = [s.get("$ref") for s in schema.get("oneOf", [])]
+    if roots != ["#/$defs/SuccessDocument", "#/$defs/FailureDocument"]:
+        failures.append(f"the root is not a oneOf of the two documents: {roots}")
+    for name, definition in schema["$defs"].items():
+        if definition.get("title") != name:
+            failures.append(f"$defs/{name}: title {definition.get('title')!r}, not its name")
+        text = definition.get("description", "")
+        if not text or "\n" in text:
+            failures.append(f"$defs/{name}: no one-line description")
 
     if args.checked_in:
         kept = pathlib.Path(args.checked_in).read_bytes()

@@ -22,6 +22,8 @@ namespace corvane::npbs {
 
 // The yearly limit and utilisation of one contract, per service month.
 struct PaymentUtilization {
+  static constexpr std::string_view description =
+      "The yearly limit and utilisation of one contract, per service month (급여이용현황).";
   std::string LtcMgmtNo, ContractNo, ServiceYearMonth;
   std::int64_t LimitAmount = 0, TotalUsed = 0, VisitYoyang = 0, VisitBath = 0, VisitCare = 0,
                DayNightProt = 0, UnityLimitAmt = 0, UnityUseAmt = 0;
@@ -59,6 +61,7 @@ struct PaymentUtilization {
 
 // One fee item (수가) of a contract for the year.
 struct FeeItem {
+  static constexpr std::string_view description = "One fee item (수가) of a contract for the year.";
   std::string LtcMgmtNo, ContractNo, FeeItemName, FeeItemCode;
   std::int64_t TotalAmount = 0, MonthlyFrequency = 0, LimitAmount = 0, ExcessAmount = 0;
   std::string ServiceYearMonth, ServiceTypeCode;
@@ -91,6 +94,8 @@ struct FeeItem {
 
 // One claim statement of a month; its receipt number names it.
 struct ClaimSummary {
+  static constexpr std::string_view description =
+      "One claim statement of a month (청구 요약); its receipt number names it.";
   std::string LtcMgmtNo;
   std::int64_t MonthLimitAmt = 0, CalcTotalAmt = 0, RestAmt = 0, TotalPayDays = 0;
   std::string ReduceType, ClaimStatus, ServicePeriod, ReceiptNo, ServiceMonth, Grade;
@@ -127,6 +132,7 @@ struct ClaimSummary {
 
 // The totals of one claim statement.
 struct ClaimDetail {
+  static constexpr std::string_view description = "The totals of one claim statement (청구 상세).";
   std::string LtcMgmtNo, Name;
   std::int64_t TotalAmount = 0, SelfBurden = 0, ClaimAmount = 0, SelfBurdenRate = 0, AddAmount = 0,
                TotalPayDays = 0;
@@ -160,6 +166,8 @@ struct ClaimDetail {
 
 // One service line of a claim statement.
 struct DailyServiceDetail {
+  static constexpr std::string_view description =
+      "One service line of a claim statement (일별 급여내역).";
   std::string LtcMgmtNo, CaregiverName, CaregiverID, ServiceTime, FeeItemName, FeeItemCode;
   std::int64_t UnitPrice = 0, Amount = 0, ServiceCount = 0;
   std::string FamilyYN, ServiceMonth, ReceiptNo;

@@ -21,6 +21,8 @@ namespace corvane::npbs {
 // One consent entry of a benefit-provision plan (급여제공계획서 동의); the
 // keys are the portal's columns in lower case.
 struct CarePlanConsent {
+  static constexpr std::string_view description =
+      "One consent entry of a benefit-provision plan (급여제공계획서 동의).";
   std::string PofPlnppMgmtNo, LtcMgmtNo, LtcMgmtNoSeq, LtcMgmtNoPaymtSeq, UtilPlnppSeqNo,
       VmcGoalContn, VwaGoalContn, VisTndncGoalContn, PrsCfrDt, PrsNm, LtcoCfrDt, LtcAdminNm, LtcoYn,
       YoyangReprFnm, LtcpOffrDt, LtcAdminSym, SysRegDttm, SysRegEmpNo, SysChgDttm, SysChgEmpNo,
@@ -125,6 +127,8 @@ struct CarePlanConsent {
 
 // One entry of the individual usage-plan consent list (개인별장기요양이용계획서).
 struct UsagePlan {
+  static constexpr std::string_view description =
+      "One entry of the individual usage-plan consent list (개인별장기요양이용계획서).";
   std::string Chk, LtcMgmtNo, LtcMgmtNoSeq, LtcpCtrNo, LtcpCtrTypeCd, LtcAdminSym, LtcpClsfcCd,
       CtrFrDt, CtrToDt, CtrDt, CncrBday, CncrNm, CncrRelCd, OutRsn, Fnm, Bday, RcgtEdaDt,
       RcgtEdaFrDt, RcgtEdaToDt, RcgtEdaDtChk, IndiInfoAgreYnOld, LtcRcgtGradeNm, QlfType, SeqNo,
@@ -215,6 +219,8 @@ struct UsagePlan {
 
 // The basic data of one beneficiary's care plan.
 struct CarePlanBasic {
+  static constexpr std::string_view description =
+      "The basic data of one beneficiary's care plan (급여제공계획서 기본).";
   std::string LtcMgmtNo, BeneficiaryName, BirthDate, CareGrade, PlanID, PlanFromDate, PlanToDate,
       ServiceType;
 
@@ -240,6 +246,7 @@ struct CarePlanBasic {
 
 // One service item of a care plan.
 struct CarePlanDetailItem {
+  static constexpr std::string_view description = "One service item of a care plan.";
   std::string ItemCode, ItemName;
   std::int64_t UnitPrice = 0;
   std::int64_t Frequency = 0;
@@ -263,6 +270,8 @@ struct CarePlanDetailItem {
 // One care plan with its service items; the plan's own columns come from
 // the first ds_pofPlnppDtl row.
 struct CarePlanDetail {
+  static constexpr std::string_view description =
+      "One care plan (급여제공계획서 상세) with its service items.";
   std::string PlanID, LtcMgmtNo, PlanFromDate, PlanToDate;
   std::optional<std::vector<CarePlanDetailItem>> ServiceItems;  // always set: [] when none
   std::int64_t TotalAmount = 0;

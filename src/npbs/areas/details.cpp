@@ -74,8 +74,8 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
                              buildRequest(call, kBeneficiaryDetail.request, row));
     if (!text) {
       if (verbose) {
-        log::print("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
-                   text.error());
+        log::warn("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
+                  text.error());
       }
       // Going on after a refusal that every later request gets too would
       // only report success with a list that silently lacks the rest.

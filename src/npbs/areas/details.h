@@ -32,6 +32,8 @@ struct EntOutTgtItem {
 
 // One beneficiary with guardian and contract.
 struct BeneficiaryDetail {
+  static constexpr std::string_view description =
+      "One beneficiary of the month's target list with guardian and contract (수급자 상세).";
   std::string LtcMgmtNo, IdentifierNo, Name, BirthDate, Grade, Sex, Address, PostNo, Phone,
       GuardianName, GuardianPhone, GuardianRelation, GuardianRelCode, ContractNo, ContractPeriod,
       PaymentPeriod, ServiceType, DementiaYN;

@@ -20,6 +20,8 @@
 namespace corvane::npbs {
 
 struct EvalSelfListItem {
+  static constexpr std::string_view description =
+      "One self-evaluation result of the year (자체평가 결과 목록).";
   std::string VltItemCd, VltItemNm, VltAreaNm, InputSts;
   std::int64_t SelfScore = 0;
   std::string InputDt;
@@ -40,6 +42,8 @@ struct EvalSelfListItem {
 };
 
 struct EvalSelfDetailItem {
+  static constexpr std::string_view description =
+      "One item of the self-evaluation in detail (자체평가 항목 상세).";
   std::string VltItemCd, VltItemNm, VltAreaNm, InputSts;
   std::int64_t SelfScore = 0;
   std::string InputDt, DtlContents;
@@ -61,6 +65,8 @@ struct EvalSelfDetailItem {
 };
 
 struct EvalResultItem {
+  static constexpr std::string_view description =
+      "One year of the institution's evaluation results (평가 결과 연도목록).";
   std::string VltYy;
   std::int64_t TotScore = 0;
   std::string GradeNm, NtceDt;
@@ -77,6 +83,8 @@ struct EvalResultItem {
 };
 
 struct EvalGradeDetailItem {
+  static constexpr std::string_view description =
+      "One line of an evaluation's grade detail (평가 등급상세).";
   std::string AreaNm;
   std::int64_t AreaScore = 0;
   std::string GradeDesc;
@@ -91,6 +99,7 @@ struct EvalGradeDetailItem {
 };
 
 struct EvalBonusNoticeItem {
+  static constexpr std::string_view description = "One evaluation bonus notice (가산 통지목록).";
   std::string VltYy;
   std::int64_t AddPayRate = 0;
   std::string NtceDt;
@@ -105,6 +114,7 @@ struct EvalBonusNoticeItem {
 };
 
 struct EvalBonusPayItem {
+  static constexpr std::string_view description = "One evaluation bonus payment (가산 지급목록).";
   std::string PayYymm;
   std::int64_t PayAmt = 0;
   std::string PayDt;
@@ -120,6 +130,8 @@ struct EvalBonusPayItem {
 };
 
 struct EvalScheduleRegularItem {
+  static constexpr std::string_view description =
+      "One scheduled regular evaluation (정기평가 예정일).";
   std::string VltYy, ScdDd, VltKindNm;
 
   using E = EvalScheduleRegularItem;
@@ -133,6 +145,8 @@ struct EvalScheduleRegularItem {
 };
 
 struct EvalScheduleAnytimeItem {
+  static constexpr std::string_view description =
+      "One application for an evaluation at any time (수시평가 신청일).";
   std::string AplyDt, AplySts, RsnNm;
 
   using E = EvalScheduleAnytimeItem;

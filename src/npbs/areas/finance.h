@@ -22,6 +22,8 @@ namespace corvane::npbs {
 
 // One benefit-cost payment line (급여비용지급내역).
 struct PaymentCostPayDesc {
+  static constexpr std::string_view description =
+      "One benefit-cost payment line (급여비용지급내역).";
   std::string AdminPttnCdNm, LtcpOffrYyyymm, ExmRecvNo, ExmChasu, PayChasu, PayDt, PayhlType,
       LtcExmBusiTypeCd, LtcpClsfcCd, LtcpDmdTypeCd, PrsTypeCd;
   std::int64_t UdtrkBillCnt = 0;
@@ -68,6 +70,8 @@ struct PaymentCostPayDesc {
 // The treatment-improvement screens answer rows whose only column the
 // statements keep is the row status.
 struct TreatimpPayItem {
+  static constexpr std::string_view description =
+      "One row of the treatment-improvement payment statement (처우개선 지급명세서): its status.";
   std::string RowStatus;
   static constexpr auto fields = std::tuple{
       described(
@@ -77,6 +81,8 @@ struct TreatimpPayItem {
 };
 
 struct TreatimpExmItem {
+  static constexpr std::string_view description =
+      "One row of the treatment-improvement review result (처우개선 심사결과): its status.";
   std::string RowStatus;
   static constexpr auto fields = std::tuple{
       described(
@@ -87,6 +93,7 @@ struct TreatimpExmItem {
 
 // One payment of the fiscal year (연간지급내역); FyrPayYm falls back to PAY_YM.
 struct RevenueItem {
+  static constexpr std::string_view description = "One payment of the fiscal year (연간지급내역).";
   std::string FyrPayYm, PayDt;
   std::int64_t RemitAmt = 0;
   std::string ExmRecvNo, ExmChasu, PayChasu, LtcpClsfcCd;
@@ -112,6 +119,8 @@ struct RevenueItem {
 
 // One of the institution's payment accounts (기관 지급계좌).
 struct AccountItem {
+  static constexpr std::string_view description =
+      "One of the institution's payment accounts (기관 지급계좌).";
   std::string BankNm, ActNo, HolderNm, RegDt;
 
   using A = AccountItem;
@@ -127,6 +136,8 @@ struct AccountItem {
 // One payment to a garnishing creditor (채권압류지급내역); AttachYm falls back
 // to PAY_YM.
 struct DebtItem {
+  static constexpr std::string_view description =
+      "One payment to a garnishing creditor (채권압류지급내역).";
   std::string AttachYm, PayDt;
   std::int64_t RemitAmt = 0;
   std::string CreditorNm, CrditAttaYn, ExmRecvNo, LtcpClsfcCd;
@@ -150,6 +161,7 @@ struct DebtItem {
 
 // One recovery or offset (환수상계내역서); PayYm falls back to ATCH_YM.
 struct RefundItem {
+  static constexpr std::string_view description = "One recovery or offset (환수상계내역서).";
   std::string PayYm, PayDt;
   std::int64_t RemitAmt = 0;
   std::string BeneficiaryName, LtcMgmtNo, RefundRsnNm, LtcpClsfcCd;

@@ -18,6 +18,8 @@ namespace corvane::npbs {
 
 // One contract of the history list (계약 이력), cancelled ones included.
 struct ContractHistory {
+  static constexpr std::string_view description =
+      "One contract of the history list (계약 이력), cancelled ones included.";
   std::string ContractNo, Name, ServiceType, Grade, ContractDate, ContractStartDate,
       ContractEndDate, RecognitionPeriod, LastServiceDate, CancelledYN, NonPayYN;
 
@@ -48,6 +50,8 @@ struct ContractHistory {
 
 // One entry of the RFID tag register (RFID 태그 현황).
 struct RfidTag {
+  static constexpr std::string_view description =
+      "One entry of the RFID tag register (RFID 태그 현황).";
   std::string BeneficiaryName, LtcMgmtNo, TagYN, TagLocation, ProcStatus, TagProductNo, ApplyDate,
       ProcDate, Processor;
 
@@ -75,6 +79,7 @@ struct RfidTag {
 
 // One contract's monthly total (월별 계약 총액).
 struct BillingContract {
+  static constexpr std::string_view description = "One contract's monthly total (월별 계약 총액).";
   std::string Name, ContractNo, Grade, ServiceYearMonth;
   std::int64_t TotalAmount = 0;
   std::int64_t MonthlyFrequency = 0;

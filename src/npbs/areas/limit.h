@@ -17,6 +17,8 @@
 namespace corvane::npbs {
 
 struct LimitExceededBeneficiary {
+  static constexpr std::string_view description =
+      "One beneficiary over the monthly limit (월 한도액 초과).";
   std::string BeneficiaryName, LtcMgmtNo, OfferYearMonth;
   std::int64_t MonthlyTotalAmount = 0;
   std::int64_t MonthlyExceptAmount = 0;

@@ -19,6 +19,8 @@ namespace corvane::npbs {
 
 // One service record of the month that the portal has not approved (RFID 미승인).
 struct RfidUnapproved {
+  static constexpr std::string_view description =
+      "One service record of the month that the portal has not approved (RFID 미승인).";
   std::string BeneficiaryName, LtcMgmtNo, BirthDate, Grade, ServiceDate, ServiceTime, CaregiverName,
       UnapprovedReason, ServiceMonth;
 
@@ -46,6 +48,8 @@ struct RfidUnapproved {
 
 // One caregiver's line of the month's work register (근무현황).
 struct StaffWork {
+  static constexpr std::string_view description =
+      "One caregiver's line of the month's work register (근무현황).";
   std::string CaregiverName, CaregiverID, BirthDate, Age, QualificationKind, WorkStartTime,
       WorkEndTime, DistrictName, ServiceTypeCode, AdminSym, ServiceMonth;
 
@@ -76,6 +80,8 @@ struct StaffWork {
 
 // One RFID tag application and how far it has come (태그 신청 진행 상태).
 struct TagApplyStatus {
+  static constexpr std::string_view description =
+      "One RFID tag application and how far it has come (태그 신청 진행 상태).";
   std::string BeneficiaryName, LtcMgmtNo, BirthDate, ApplyDate, ApplyStatus, ProcDate, TagProductNo,
       Note;
 
@@ -107,6 +113,8 @@ constexpr Text<R> lowerTextOmitEmpty(std::string_view column, std::string R::*me
 // One entry of the terminal-registration register (결제 PC 등록 통보대상),
 // shared by the list and the detail screen. Keys are the columns in lower case.
 struct RfidRecipient {
+  static constexpr std::string_view description =
+      "One entry of the terminal-registration register (결제 PC 등록 통보대상).";
   std::string OahPcNo, ToahOrgnlyNo, ToahTypeCd, SmartphoneYn, Fnm, LtcMgmtNo, Hipin, CheHpNo,
       OthorToahTypeCd, LtcAdminSym, LtcAdminNm, HpModelNm, AppVer, CenType, BrchCd, BrchPstnType,
       BrchNm, RunCenNm, MapYn, GdanhprUseYn, UtilClsAgreYn, ClsAgreDthms, GdanhprNm, ServiceKind,

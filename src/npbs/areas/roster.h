@@ -23,6 +23,8 @@ namespace corvane::npbs {
 
 // One long-term-care beneficiary of the institution.
 struct Beneficiary {
+  static constexpr std::string_view description =
+      "One long-term-care beneficiary of the institution (수급자).";
   std::string LtcMgmtNo, Name, BirthDate, Grade, ServiceType, RecognitionPeriod, ContractPeriod;
 
   static constexpr auto fields = std::tuple{
@@ -52,6 +54,7 @@ struct Beneficiary {
 
 // One benefit contract notice (급여계약통보서).
 struct Contract {
+  static constexpr std::string_view description = "One benefit contract notice (급여계약통보서).";
   std::string ContractNo, Name, BirthDate, Grade, ServiceType, ContractDate, ContractStartDate,
       ContractEndDate, ServiceYearMonth;
   std::int64_t MonthlyFrequency = 0;

@@ -17,6 +17,7 @@ namespace corvane::npbs {
 
 // One planned home-visit service (급여일정).
 struct ServiceSchedule {
+  static constexpr std::string_view description = "One planned home-visit service (급여일정).";
   std::string BeneficiaryName, BirthDate, Grade, ContractNo, ServiceTypeCode, ServiceDate,
       ServiceTime;
   std::int64_t ServiceMinutes = 0;
@@ -49,6 +50,7 @@ struct ServiceSchedule {
 
 // One electronic visit record (출퇴근 기록).
 struct Attendance {
+  static constexpr std::string_view description = "One electronic visit record (출퇴근 기록).";
   std::string BeneficiaryName, LtcMgmtNo, CaregiverName, CaregiverPhone, ActualStart, ActualEnd,
       ScheduledStart, ScheduledEnd;
   std::int64_t ActualMinutes = 0;
@@ -107,6 +109,8 @@ struct Attendance {
 
 // The portal's own automatic-transmission figures, passed through as written.
 struct AttendanceSummary {
+  static constexpr std::string_view description =
+      "The portal's own automatic-transmission figures for the attendance records.";
   std::int64_t TotalContracts = 0;
   std::int64_t TotalTransmit = 0;
   std::string AutoPercent;

@@ -14,6 +14,7 @@ namespace corvane::npbs::schema_fixture {
 namespace one {
 struct Item {
   std::string A;
+  static constexpr std::string_view description = "One item.";
   static constexpr auto fields = std::tuple{Text<Item>{"a", "A", &Item::A}};
 };
 }  // namespace one
@@ -36,7 +37,7 @@ struct Outer {
       described(Text<Outer>{"born", "BDAY", &Outer::Born, dashedDate}, "Birth date."),
       Text<Outer>{"code", "", &Outer::Code, nullptr, true},
       Int64<Outer>{"count", "CNT", &Outer::Count, leadingInt},
-      Int64<Outer>{"extra", "", &Outer::Extra, nullptr, true},
+      entryCount(Int64<Outer>{"extra", "", &Outer::Extra, nullptr, true}),
       Bool<Outer>{"flag", &Outer::Flag},
       List<Outer, one::Item>{"items", &Outer::Items},
       Object<Outer, one::Item>{"nullable", &Outer::Nullable, false},
@@ -63,9 +64,12 @@ std::string schemaOf() {
 }
 
 // Required: exactly the keys always written (not the ones left out when empty
-// or absent); null allowed only where the writer writes it; one definition
-// per record however often it is used; a second record of the same name gets
-// a name of its own; descriptions add the column and the converter's rule.
+// or absent); null allowed only where the writer writes it (a list only where
+// its record is declared to hold absent lists); integers other than counts
+// marked int64; one definition per record however often it is used, titled
+// with its name and described by its record; a second record of the same
+// name gets a name of its own; descriptions add the column and the
+// converter's rule.
 TEST(RecordSchema, FollowsWhatTheWriterWrites) {
   EXPECT_EQ(schemaOf(), R"({
   "type": "object",
@@ -80,7 +84,8 @@ TEST(RecordSchema, FollowsWhatTheWriterWrites) {
     },
     "count": {
       "type": "integer",
-      "description": "Column CNT: the leading integer (12.5 gives 12), 0 when there is none."
+      "format": "int64",
+      "description": "Column CNT: the leading integer (12.5 gives 12), 0 when there is none. A 64-bit integer (format int64): it can pass 2^53, beyond which a double (JavaScript's number) rounds it."
     },
     "extra": {
       "type": "integer"
@@ -89,13 +94,11 @@ TEST(RecordSchema, FollowsWhatTheWriterWrites) {
       "type": "boolean"
     },
     "items": {
-      "type": [
-        "array",
-        "null"
-      ],
+      "type": "array",
       "items": {
         "$ref": "#/$defs/Item"
-      }
+      },
+      "description": "[] when there are none; never null."
     },
     "nullable": {
       "anyOf": [
@@ -121,6 +124,8 @@ TEST(RecordSchema, FollowsWhatTheWriterWrites) {
   "additionalProperties": false,
   "$defs": {
     "Item": {
+      "title": "Item",
+      "description": "One item.",
       "type": "object",
       "properties": {
         "a": {
@@ -134,10 +139,14 @@ TEST(RecordSchema, FollowsWhatTheWriterWrites) {
       "additionalProperties": false
     },
     "Item2": {
+      "title": "Item2",
+      "description": "",
       "type": "object",
       "properties": {
         "b": {
-          "type": "integer"
+          "type": "integer",
+          "format": "int64",
+          "description": "A 64-bit integer (format int64): it can pass 2^53, beyond which a double (JavaScript's number) rounds it."
         }
       },
       "required": [
@@ -146,6 +155,39 @@ TEST(RecordSchema, FollowsWhatTheWriterWrites) {
       "additionalProperties": false
     }
   }
+})");
+}
+
+// A record whose lists can be absent (a section declared with mayBeNull)
+// admits null in them and says when.
+TEST(RecordSchema, ListsAdmitNullOnlyWhereTheRecordSaysWhen) {
+  std::string out;
+  JsonWriter w(out);
+  SchemaDefs defs;
+  w.beginObject();
+  writeRecordSchema<schema_fixture::Outer>(
+      w, defs,
+      {.include = [](std::string_view key) { return key == "items"; },
+       .nullWhen = "no item was found"});
+  w.endObject();
+  EXPECT_EQ(out, R"({
+  "type": "object",
+  "properties": {
+    "items": {
+      "type": [
+        "array",
+        "null"
+      ],
+      "items": {
+        "$ref": "#/$defs/Item"
+      },
+      "description": "null when no item was found; otherwise a list, [] when empty."
+    }
+  },
+  "required": [
+    "items"
+  ],
+  "additionalProperties": false
 })");
 }
 
