@@ -10,11 +10,12 @@
 #include "base/log.h"
 #include "npkisign/sign.h"
 #include "seedcbc/keypair.h"
+#include "tools/testing/test_paths.h"
 #include "vidgen/vid.h"
 
 namespace {
 
-const std::filesystem::path kNpki = std::filesystem::path(CORVANE_TESTDATA_DIR) / "npki";
+const std::filesystem::path kNpki = std::filesystem::path(corvane::testing::testdataDir()) / "npki";
 constexpr const char* kPassword = "corvane-fixture-1";
 
 std::ostream& discard() {
