@@ -276,8 +276,8 @@ fetch_sources() {
   step curl-unpack dpkg-source -x "curl_${curl_version#*:}.dsc" curl
   # Debian's series ends with the patches that turn the tree into the GnuTLS
   # and then the NSS flavour; the OpenSSL flavour is the tree without them.
-  (cd curl && patch -R -p1 -s <debian/patches/99_nss.patch && patch -R -p1 -s <debian/patches/90_gnutls.patch) ||
-    fail "reversing curl's GnuTLS and NSS patches failed"
+  (cd curl && patch -R -p1 -s <debian/patches/99_nss.patch &&
+    patch -R -p1 -s <debian/patches/90_gnutls.patch) || fail "reversing curl's GnuTLS and NSS patches failed"
 }
 
 # Runs a build step with its output in a log file, shown when the step fails.
