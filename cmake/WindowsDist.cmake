@@ -18,6 +18,27 @@ set(_licences
   "MinGW-w64-runtime-winpthreads.txt=/usr/share/doc/mingw-w64-x86-64-dev/copyright"
   "GCC-runtime-libstdc++.txt=/usr/share/doc/gcc-mingw-w64-base/copyright")
 
+# The OpenSSL and curl built in, named in README.txt: the versions their
+# headers give, and the Debian source package versions they were built from
+# (scripts/build-windows.sh passes those).
+set(CORVANE_WINDOWS_OPENSSL_VERSION "" CACHE STRING "Debian's openssl source version in the prefix")
+set(CORVANE_WINDOWS_CURL_VERSION "" CACHE STRING "Debian's curl source version in the prefix")
+function(_corvane_library_line out name header macro package debian_version)
+  file(STRINGS "${header}" line REGEX "^# *define +${macro} +\"")
+  string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" version "${line}")
+  set(text "${name} ${version}")
+  if(debian_version)
+    string(APPEND text " (Debian's source package ${package} ${debian_version})")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${header}")
+endfunction()
+_corvane_library_line(CORVANE_DIST_OPENSSL OpenSSL
+  "${CORVANE_WINDOWS_PREFIX}/include/openssl/opensslv.h" OPENSSL_FULL_VERSION_STR openssl
+  "${CORVANE_WINDOWS_OPENSSL_VERSION}")
+_corvane_library_line(CORVANE_DIST_CURL curl "${CORVANE_WINDOWS_PREFIX}/include/curl/curlver.h"
+  LIBCURL_VERSION curl "${CORVANE_WINDOWS_CURL_VERSION}")
+
 # Text files with Windows line ends, so that every editor shows them right.
 function(_corvane_crlf from to)
   file(READ "${from}" text)

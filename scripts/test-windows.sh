@@ -10,7 +10,8 @@
 #     scripts/test.sh has built; CORVANE_LINUX_BUILD overrides), each document
 #     compared byte for byte with the Linux corvane's of the same run.
 # Progress goes to standard error; standard output gets one summary line,
-# "windows: N tests run, P passed, F failed". Exit status 0 only when all passed.
+# "windows: N tests run, P passed, F failed". Exit status 0 only when all passed
+# and at least one ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,6 +67,11 @@ passed=$((run - failures - skipped))
 line="windows: ${run} tests run, ${passed} passed, ${failures} failed"
 if ((skipped > 0)); then line+=", ${skipped} skipped"; fi
 if ((status != 0 && failures == 0)); then line+=" (ctest exit status ${status})"; fi
+# A stage that ran nothing has shown nothing: it fails.
+if ((run == 0)); then
+  line+=", which fails the stage"
+  status=1
+fi
 echo "windows stage: build $((built - started)) s, Wine prefix $((booted - built)) s," \
   "tests $((SECONDS - booted)) s" >&2
 echo "$line"

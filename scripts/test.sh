@@ -10,7 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Everything the run installs, the Windows stage's packages included, is
+# installed here, before the Windows build starts in the background: a run
+# stopped later (Ctrl-C, a failing stage) then never stops apt or dpkg half-way.
 bash scripts/install-deps.sh --tests
+bash scripts/build-windows.sh --tests --install-only
 
 # "<preset>: N tests run, P passed, F failed" from ctest's JUnit file.
 summarise() {

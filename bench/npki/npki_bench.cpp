@@ -11,10 +11,11 @@
 #include "npki/key_pair.h"
 #include "npki/login_signature.h"
 #include "npki/vid_message.h"
+#include "tools/testing/test_paths.h"
 
 namespace {
 
-const std::filesystem::path kNpki = std::filesystem::path(CORVANE_TESTDATA_DIR) / "npki";
+const std::filesystem::path kNpki = std::filesystem::path(corvane::testing::testdataDir()) / "npki";
 constexpr const char* kPassword = "corvane-fixture-1";
 
 std::ostream& discard() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/driver.h"
+#include "tools/testing/test_paths.h"
 
 namespace corvane::cli {
 namespace {
@@ -36,7 +37,7 @@ Outcome runBinary(const std::string& args, const std::string& stdout_to = "") {
   fs::path dir = fs::temp_directory_path() / ("corvane_binary_test_" + std::to_string(getpid()));
   fs::create_directories(dir);
   std::string out_path = stdout_to.empty() ? (dir / "out").string() : stdout_to;
-  std::string cmd = std::string("'") + CORVANE_BINARY_DIR + "/src/corvane' " + args + " >" +
+  std::string cmd = "'" + ::corvane::testing::binaryDir() + "/src/corvane' " + args + " >" +
                     out_path + " 2>" + (dir / "err").string();
   int raw = std::system(cmd.c_str());
   Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdout_to.empty() ? slurp(dir / "out") : "",

@@ -16,6 +16,7 @@
 #include "cli/cert_list.h"
 #include "npki/certificate.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
+#include "tools/testing/test_paths.h"
 
 namespace corvane::cli {
 namespace {
@@ -335,8 +336,8 @@ Outcome runCorvane(const std::string& args, const std::string& env = "",
   if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
   const fs::path dir = tmpl;
   const std::string out_path = stdout_to.empty() ? (dir / "out").string() : stdout_to;
-  const std::string cmd = env + " '" + CORVANE_BINARY_DIR + "/src/corvane' " + args + " >'" +
-                          out_path + "' 2>'" + (dir / "err").string() + "'";
+  const std::string cmd = env + " '" + ::corvane::testing::binaryDir() + "/src/corvane' " + args +
+                          " >'" + out_path + "' 2>'" + (dir / "err").string() + "'";
   const int raw = std::system(cmd.c_str());
   Outcome o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdout_to.empty() ? slurp(dir / "out") : "",
             slurp(dir / "err")};

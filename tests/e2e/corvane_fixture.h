@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -122,10 +123,12 @@ class CorvaneE2eTest : public ::testing::Test {
   }
 
   // Keeps every document a run wrote, for the check that each validates
-  // against the schema corvane prints (tests/e2e/check_schema.py). Programs
-  // built without a directory for them (the benchmarks) keep none.
-  static void keepDocument([[maybe_unused]] const std::string& out) {
-#ifdef CORVANE_E2E_DOCUMENTS_DIR
+  // against the schema corvane prints (tests/e2e/check_schema.py), in the
+  // directory ctest names in CORVANE_E2E_DOCUMENTS_DIR; programs run without
+  // it (the benchmarks) keep none.
+  static void keepDocument(const std::string& out) {
+    const char* kept = std::getenv("CORVANE_E2E_DOCUMENTS_DIR");
+    if (kept == nullptr || *kept == '\0') return;
     if (out.empty() || out.front() != '{') return;  // -version, -h: no document
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
@@ -133,10 +136,9 @@ class CorvaneE2eTest : public ::testing::Test {
       if (c == '/') c = '_';
     }
     static int runs = 0;
-    const std::filesystem::path dir = CORVANE_E2E_DOCUMENTS_DIR;
+    const std::filesystem::path dir = kept;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / (name + "." + std::to_string(++runs) + ".json"), std::ios::binary) << out;
-#endif
   }
 
   static void expectFailure(const RunResult& r, const std::string& code,

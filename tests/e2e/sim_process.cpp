@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tools/testing/test_paths.h"
+
 extern char** environ;
 
 namespace corvane::e2e {
@@ -76,11 +78,11 @@ int waitFor(int pid, int seconds) {
 }  // namespace
 
 std::string binaryPath(const std::string& relative) {
-  return std::string(CORVANE_BINARY_DIR) + "/" + relative;
+  return ::corvane::testing::binaryDir() + "/" + relative;
 }
 
 std::string testdataPath(const std::string& relative) {
-  return std::string(CORVANE_TESTDATA_DIR) + "/" + relative;
+  return ::corvane::testing::testdataDir() + "/" + relative;
 }
 
 TempDir::TempDir() {

@@ -11,7 +11,7 @@
 // whole suite, and single runs of a program with captured output.
 namespace corvane::e2e {
 
-// A built program: CORVANE_BINARY_DIR + "/" + relative.
+// A built program: the build directory + "/" + relative.
 [[nodiscard]] std::string binaryPath(const std::string& relative);
 [[nodiscard]] std::string testdataPath(const std::string& relative);
 

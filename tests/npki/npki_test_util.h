@@ -15,6 +15,7 @@
 #include "base/der.h"
 #include "base/log.h"
 #include "base/ossl.h"
+#include "tools/testing/test_paths.h"
 
 namespace corvane::testutil {
 
@@ -24,7 +25,7 @@ using der::ByteView;
 inline constexpr const char* kPassword = "corvane-fixture-1";
 
 inline std::filesystem::path npkiDir() {
-  return std::filesystem::path(CORVANE_TESTDATA_DIR) / "npki";
+  return std::filesystem::path(::corvane::testing::testdataDir()) / "npki";
 }
 
 inline Bytes readBytes(const std::filesystem::path& path) {

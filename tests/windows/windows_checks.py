@@ -234,6 +234,13 @@ def check_dist(args):
                     return f"README.txt does not mention {part.decode()}"
             return None
 
+        def readme_names_the_libraries_built_in():
+            text = read("README.txt").decode()
+            for line in args.library:
+                if line not in text:
+                    return f"README.txt does not name {line!r}"
+            return None
+
         def licences_hold_text():
             for n in LICENCES:
                 name = f"{folder}/licenses/{n}"
@@ -250,6 +257,7 @@ def check_dist(args):
         cases.run("ExeIsTheBuiltOne", exe_is_the_build)
         cases.run("SchemaIsTheCheckedInOne", schema_is_the_checked_in_one)
         cases.run("ReadmeIsWindowsText", readme_is_windows_text)
+        cases.run("ReadmeNamesTheLibrariesBuiltIn", readme_names_the_libraries_built_in)
         cases.run("LicencesHoldText", licences_hold_text)
     return cases.write(args.junit)
 
@@ -726,6 +734,8 @@ def main():
     p.add_argument("--zip", required=True)
     p.add_argument("--exe", required=True)
     p.add_argument("--schema", required=True)
+    p.add_argument("--library", action="append", default=[],
+                   help="a line README.txt must hold (a library built in and its version)")
     p.add_argument("--junit")
     p = sub.add_parser("e2e")
     p.add_argument("--exe", required=True)

@@ -30,6 +30,7 @@
 #include "npbs/fetch.h"
 #include "npbs/record.h"
 #include "tests/support/fakes.h"
+#include "tools/testing/test_paths.h"
 
 namespace corvane::npbs::testing {
 
@@ -43,7 +44,7 @@ inline std::string readFile(const std::filesystem::path& p) {
 }
 
 inline std::filesystem::path testdataDir(std::string_view area) {
-  return std::filesystem::path(CORVANE_TESTDATA_DIR) / area;
+  return std::filesystem::path(::corvane::testing::testdataDir()) / area;
 }
 
 // The stems of tests/testdata/<area>/*.xml, sorted.

@@ -8,6 +8,7 @@
 
 #include "npbs/sender.h"
 #include "tls_server.h"
+#include "tools/testing/test_paths.h"
 
 namespace corvane::npbs {
 namespace {
@@ -17,7 +18,7 @@ using test::Gate;
 using test::SessionTest;
 using test::TlsServer;
 
-const std::string kNpki = std::string(CORVANE_TESTDATA_DIR) + "/npki";
+const std::string kNpki = ::corvane::testing::testdataDir() + "/npki";
 constexpr const char* kPassword = "corvane-fixture-1";
 
 // How the portal answers one request; an empty location sends no Location.
