@@ -4687,7 +4687,7 @@ namespace Corvane
     /// <summary>
     /// The kind of failure; a program branches on this, never on error.
     /// </summary>
-    public enum ErrorCode { AuthInitFailed, AuthSiteLoginFailed, AuthTimeout, CrawlAccountFailed, CrawlAttendanceFailed, CrawlBeneficiariesFailed, CrawlBeneficiaryDetailsFailed, CrawlBillingFailed, CrawlCarePlanBasicFailed, CrawlCarePlanConsentFailed, CrawlCarePlanDetailFailed, CrawlCarePlanListFailed, CrawlClaimDetailFailed, CrawlClaimSummaryFailed, CrawlContractsFailed, CrawlDebtFailed, CrawlEvalBonusFailed, CrawlEvalResultFailed, CrawlEvalScheduleFailed, CrawlEvalSelfFailed, CrawlLimitCheckFailed, CrawlPaymentCostFailed, CrawlRefundFailed, CrawlRevenueFailed, CrawlRfidRecipientDetailFailed, CrawlRfidRecipientListFailed, CrawlRfidUnapprovedFailed, CrawlSchedulesFailed, CrawlStaffWorkFailed, CrawlTagApplyStatusFailed, CrawlTreatimpExmFailed, CrawlTreatimpPayFailed, CrawlUsagePlanFailed, InvalidArgs, NpbsBusinessError };
+    public enum ErrorCode { AuthInitFailed, AuthSiteLoginFailed, AuthTimeout, CrawlAccountFailed, CrawlAttendanceFailed, CrawlBeneficiariesFailed, CrawlBeneficiaryDetailsFailed, CrawlBillingFailed, CrawlCarePlanBasicFailed, CrawlCarePlanConsentFailed, CrawlCarePlanDetailFailed, CrawlCarePlanListFailed, CrawlClaimDetailFailed, CrawlClaimSummaryFailed, CrawlContractsFailed, CrawlDebtFailed, CrawlEvalBonusFailed, CrawlEvalResultFailed, CrawlEvalScheduleFailed, CrawlEvalSelfFailed, CrawlLimitCheckFailed, CrawlPaymentCostFailed, CrawlRefundFailed, CrawlRevenueFailed, CrawlRfidRecipientDetailFailed, CrawlRfidRecipientListFailed, CrawlRfidUnapprovedFailed, CrawlSchedulesFailed, CrawlStaffWorkFailed, CrawlTagApplyStatusFailed, CrawlTreatimpExmFailed, CrawlTreatimpPayFailed, CrawlUsagePlanFailed, CredentialStoreFailed, InvalidArgs, NpbsBusinessError };
 
     public partial class SuccessDocument
     {
@@ -4823,6 +4823,8 @@ namespace Corvane
                     return ErrorCode.CrawlTreatimpPayFailed;
                 case "CRAWL_USAGE_PLAN_FAILED":
                     return ErrorCode.CrawlUsagePlanFailed;
+                case "CREDENTIAL_STORE_FAILED":
+                    return ErrorCode.CredentialStoreFailed;
                 case "INVALID_ARGS":
                     return ErrorCode.InvalidArgs;
                 case "NPBS_BUSINESS_ERROR":
@@ -4939,6 +4941,9 @@ namespace Corvane
                     return;
                 case ErrorCode.CrawlUsagePlanFailed:
                     serializer.Serialize(writer, "CRAWL_USAGE_PLAN_FAILED");
+                    return;
+                case ErrorCode.CredentialStoreFailed:
+                    serializer.Serialize(writer, "CREDENTIAL_STORE_FAILED");
                     return;
                 case ErrorCode.InvalidArgs:
                     serializer.Serialize(writer, "INVALID_ARGS");
