@@ -495,7 +495,7 @@ TEST_F(IndependentLegacyFileTest, LoadsWithItsPasswordAndRefusesAnother) {
   if (!std::filesystem::exists(CORVANE_OPENSSL_CLI)) GTEST_SKIP() << "no openssl command line";
   // The script lies in tests/crypto, beside tests/testdata.
   const auto script = std::filesystem::path(::corvane::testing::testdataDir()).parent_path() /
-                      "crypto" / "legacy_keyfile.py";
+                      "npki" / "legacy_keyfile.py";
   const std::string cmd = std::string(CORVANE_PYTHON3) + " " + script.string() + " " +
                           CORVANE_OPENSSL_CLI + " " + dir_.path().string() + " " + kPassword;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
