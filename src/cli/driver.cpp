@@ -230,7 +230,6 @@ int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& p
   }
 
   npbs::PortalSession session{
-      .saveRawResponses = false,
       .verbose = true,
       .userNo = opts.userNo,
       .sessionID = auth.GetSessionID(),

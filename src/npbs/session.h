@@ -9,13 +9,12 @@ namespace corvane::npbs {
 
 // The read-only record every fetch receives, built by the driver after login.
 struct PortalSession {
-  bool saveRawResponses = false;  // roster and contracts also write their raw answer
-  bool verbose = false;           // fetches and fetchAPI write progress lines
-  std::string userNo;             // the institution code
-  std::string sessionID;          // never logged
-  std::string ccsession;          // cookie value, never logged
-  std::string wmonid;             // cookie value, never logged
-  bool strict = false;            // an answer without a column its records read fails the fetch
+  bool verbose = false;   // fetches and fetchAPI write progress lines
+  std::string userNo;     // the institution code
+  std::string sessionID;  // never logged
+  std::string ccsession;  // cookie value, never logged
+  std::string wmonid;     // cookie value, never logged
+  bool strict = false;    // an answer without a column its records read fails the fetch
 
   // The endpoints (by label) and sets of missing columns reported so far in
   // this run: each pair is reported once, however many requests meet it, and

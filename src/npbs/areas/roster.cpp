@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "base/log.h"
-#include "base/platform.h"
 #include "base/settings.h"
 #include "npbs/column_check.h"
 #include "npbs/dataset.h"
@@ -19,14 +18,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 // The two lists of this page. Both are sent by hand instead of through
 // fetchAPI: the portal's manage screen posts them without the session check
-// in the Referer, and they keep a copy of the raw answer on request.
+// in the Referer.
 struct OwnEndpoint {
   std::string_view path;
   std::string_view label;    // names the request in errors and its body under LTC_DEBUG_BODY=1
   std::string_view title;    // banner of the progress report
   std::string_view step1;    // "[Step 1/3]" line
   std::string_view timeout;  // error context when the deadline ran out
-  std::string_view rawFile;  // raw-answer file in the working directory
 };
 
 constexpr OwnEndpoint kRoster{
@@ -35,7 +33,6 @@ constexpr OwnEndpoint kRoster{
     "=== 수급자 데이터 추출 ===",
     "\n[Step 1/3] 수급자 목록 조회 API 호출",
     "수급자 조회 요청 timeout",
-    "beneficiaries_list_response.xml",
 };
 
 constexpr OwnEndpoint kContracts{
@@ -44,7 +41,6 @@ constexpr OwnEndpoint kContracts{
     "=== 급여계약통보서 데이터 추출 ===",
     "\n[Step 1/3] 급여계약통보서 조회 API 호출",
     "계약통보서 조회 요청 timeout",
-    "contracts_response.xml",
 };
 
 const std::string kRule(80, '=');
@@ -127,15 +123,6 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
       log::print("✅ 데이터 읽기 완료 (소요: {})", formatDuration(response.readTime));
       log::print("  데이터 크기: {} bytes ({:.2f} KB)", response.body.size(),
                  static_cast<double>(response.body.size()) / 1024.0);
-    }
-
-    if (session.saveRawResponses) {
-      // Owner-only: the answer holds the beneficiaries' personal data.
-      if (Result<void> saved = platform::writeOwnerOnlyFile(ep.rawFile, response.body); !saved) {
-        log::print("⚠️ 응답 파일 저장 실패: {}", saved.error());
-      } else if (verbose) {
-        log::print("✅ 원본 응답 저장: {}", ep.rawFile);
-      }
     }
 
     if (isRateLimited(response.body)) {

@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "../session/tls_server.h"
 #include "base/settings.h"
@@ -67,7 +64,7 @@ std::string contractBodyOn(const LocalDate& today) {
          "\t\t\t</Row>\n\t\t</Rows>\n\t</Dataset>\n</Root>";
 }
 
-// Runs each test in its own working directory, where the raw answers land.
+// Runs each test in its own empty working directory: nothing may be written there.
 class RosterFetchTest : public SessionTest {
  protected:
   void SetUp() override {
@@ -148,38 +145,25 @@ TEST_F(RosterFetchTest, RosterSendsItsOwnRequestAndReportsEachStep) {
   EXPECT_THAT(log, HasSubstr("    2. 이바다 (L2) -  - 등급\n"));
   EXPECT_THAT(log, HasSubstr("총 수급자: 2명\n"));
   EXPECT_THAT(log, HasSubstr("  - 데이터 파싱: "));
-  EXPECT_FALSE(fs::exists("beneficiaries_list_response.xml"));  // off by default
+  EXPECT_TRUE(fs::is_empty("."));  // the answer is not copied into the working directory
 }
 
-TEST_F(RosterFetchTest, RateLimitNoticeIsSavedFirstThenReported) {
+TEST_F(RosterFetchTest, RateLimitNoticeIsReported) {
   const std::string notice = "<html>접속대기시간이 초과되었습니다</html>";
   server_.routes().Post(kRosterPath, [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(notice, "text/html");
   });
   startPortal();
-  // a copy left with wider permissions by some other tool
-  { std::ofstream("beneficiaries_list_response.xml") << "old"; }
-  ::chmod("beneficiaries_list_response.xml", 0644);
-  session_.saveRawResponses = true;
 
   auto list = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
   ASSERT_FALSE(list);
   EXPECT_NE(list.error().find<RateLimitError>(), nullptr);
   EXPECT_EQ(list.error().text(), makeRateLimitError().text());
-
-  std::ifstream in("beneficiaries_list_response.xml", std::ios::binary);
-  std::stringstream saved;
-  saved << in.rdbuf();
-  EXPECT_EQ(saved.str(), notice);
-  struct stat st {};
-  ASSERT_EQ(::stat("beneficiaries_list_response.xml", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_THAT(logText(), HasSubstr("✅ 원본 응답 저장: beneficiaries_list_response.xml\n"));
   EXPECT_THAT(logText(), HasSubstr(" \n⚠️  Rate Limiting 감지: 접속대기시간 초과\n"));
   EXPECT_THAT(logText(), HasSubstr("💡 30초-1분 대기 후 다시 실행해주세요.\n"));
 }
 
-TEST_F(RosterFetchTest, ContractsParseAndSaveTheirAnswer) {
+TEST_F(RosterFetchTest, ContractsAreParsed) {
   const std::string answer =
       "<Root><Dataset id=\"ds\"><Rows><Row><Col id=\"LTCP_CTR_NO\">C1</Col>"
       "<Col id=\"FNM\">김하늘</Col><Col id=\"LTCP_OFFR_YYYYMM\">202505</Col>"
@@ -192,7 +176,6 @@ TEST_F(RosterFetchTest, ContractsParseAndSaveTheirAnswer) {
     res.set_content(answer, "text/xml");
   });
   startPortal();
-  session_.saveRawResponses = true;
 
   const LocalDate before = LocalDate::today();
   auto list = FetchContracts(Deadline::after(30s), *client_, session_);
@@ -208,11 +191,10 @@ TEST_F(RosterFetchTest, ContractsParseAndSaveTheirAnswer) {
   EXPECT_THAT(log, HasSubstr("⚠️ 총액 파싱 실패: strconv.ParseInt: parsing \"abc\""));
   EXPECT_THAT(log, HasSubstr("    1. 김하늘 (C1) - 202505 - 2\n"));
   EXPECT_THAT(log, HasSubstr("총 계약통보서: 1건\n"));
-  EXPECT_TRUE(fs::exists("contracts_response.xml"));
 }
 
 // Both lists test their answers like fetchAPI: rate limit, then the portal's
-// business error, then the status; the raw copy is kept before any of them.
+// business error, then the status.
 TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
   const std::string error_doc =
       "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">-1</Parameter>"
@@ -257,12 +239,9 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
   server_.routes().Get("/npbs/auth/login/loginForm.web",
                        [&](const httplib::Request&, httplib::Response&) { ++login_hits; });
   startPortal();
-  session_.saveRawResponses = true;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     current = &c;
-    fs::remove("beneficiaries_list_response.xml");
-    fs::remove("contracts_response.xml");
     auto roster = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
     ASSERT_FALSE(roster) << roster->size();
     EXPECT_EQ(roster.error().text(), c.roster_error);
@@ -273,8 +252,6 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
     const bool business = std::string_view(c.roster_error).starts_with("NPBS");
     EXPECT_EQ(roster.error().find<BusinessError>() != nullptr, business);
     EXPECT_EQ(contracts.error().find<BusinessError>() != nullptr, business);
-    EXPECT_TRUE(fs::exists("beneficiaries_list_response.xml"));
-    EXPECT_TRUE(fs::exists("contracts_response.xml"));
   }
   EXPECT_EQ(login_hits, 0);
 }
@@ -291,21 +268,6 @@ TEST_F(RosterFetchTest, QuietWhenNotVerbose) {
   // only the parser's row count, which is written regardless
   EXPECT_THAT(logText(), HasSubstr("  발견된 Row 수: 0\n"));
   EXPECT_THAT(logText(), Not(HasSubstr("===")));
-}
-
-TEST_F(RosterFetchTest, SaveFailureIsLoggedAndTheFetchGoesOn) {
-  server_.routes().Post(kRosterPath, [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kRosterAnswer, "text/xml");
-  });
-  startPortal();
-  fs::create_directory("beneficiaries_list_response.xml");  // cannot be opened as a file
-  session_.saveRawResponses = true;
-  auto list = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
-  ASSERT_TRUE(list) << list.error().text();
-  EXPECT_EQ(list->size(), 2u);
-  EXPECT_THAT(
-      logText(),
-      HasSubstr("⚠️ 응답 파일 저장 실패: open beneficiaries_list_response.xml"));
 }
 
 TEST_F(RosterFetchTest, TransportErrorsAreWorded) {
