@@ -13,7 +13,11 @@
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 16;
+// As deep as the result documents go (object, data, list, record, a list
+// inside it, its items): the writer keeps one flag per open container and
+// nothing else depends on the depth, while every level adds two blanks to
+// each line of the output.
+constexpr std::size_t kMaxDepth = 6;
 
 // The checks below read every byte of the output; traced, their comparisons
 // took most of each run and fed the fuzzer features of the checker, not of
@@ -24,40 +28,34 @@ CORVANE_UNTRACED void check(bool ok) {
   if (!ok) std::abort();
 }
 
-// Strict UTF-8 (no overlongs, surrogates or code points above U+10FFFF).
+// One pass over the output: strict UTF-8 (no overlongs, surrogates or code
+// points above U+10FFFF), and no raw < > & U+2028 U+2029 or control byte but
+// the line feed.
 // Raw pointers: at -O0 every string_view call would be a traced function.
-CORVANE_UNTRACED bool validUtf8(const unsigned char* s, std::size_t size) {
+CORVANE_UNTRACED void checkOutput(const std::string& out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(out.data());
+  const std::size_t size = out.size();
   for (std::size_t i = 0; i < size;) {
     const unsigned char c = s[i];
-    std::size_t n = c < 0x80                 ? 1
-                    : c >= 0xC2 && c <= 0xDF ? 2
-                    : c >= 0xE0 && c <= 0xEF ? 3
-                    : c >= 0xF0 && c <= 0xF4 ? 4
-                                             : 0;
-    if (n == 0 || i + n > size) return false;
-    std::uint32_t cp = n == 1 ? c : c & (0x7F >> n);
+    if (c < 0x80) {
+      check(c >= 0x20 ? c != '<' && c != '>' && c != '&' : c == '\n');
+      ++i;
+      continue;
+    }
+    const std::size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    check(n != 0 && i + n <= size);
+    std::uint32_t cp = c & (0x7F >> n);
     for (std::size_t k = 1; k < n; ++k) {
       const unsigned char b = s[i + k];
-      if ((b & 0xC0) != 0x80) return false;
+      check((b & 0xC0) == 0x80);
       cp = (cp << 6) | (b & 0x3F);
     }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
+    check(!(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+          !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0x2028 && cp != 0x2029);
     i += n;
-  }
-  return true;
-}
-
-CORVANE_UNTRACED void checkOutput(const std::string& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(out.data());
-  const std::size_t size = out.size();
-  check(validUtf8(p, size));
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned char c = p[i];
-    check(c != '<' && c != '>' && c != '&');
-    check(c >= 0x20 || c == '\n');
   }
 }
 
@@ -73,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return s;
   };
 
-  std::string out;
+  // Kept between runs: the allocations of a growing string are not the
+  // writer's, and their page faults were a tenth of each run.
+  static std::string out;
+  out.clear();
   corvane::JsonWriter w(out);
   std::vector<bool> in_object;  // open containers, innermost last
   w.beginArray();
@@ -88,9 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (in_object.back()) w.key(chunk());
-    // Every line is indented by its depth, so an input that only opens
-    // containers grows the output with the square of its length; the
-    // documents are a few levels deep, and escaping does not depend on it.
+    // Every line is indented by its depth: uncapped, an input that only
+    // opens containers would grow the output with the square of its length.
     if ((op == 0 || op == 2) && in_object.size() >= kMaxDepth) op = 7;
     switch (op) {
       case 0:
@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.ContractNo = std::string(in.substr(0, in.size() / 2));
   c.Name = std::string(in.substr(in.size() / 2));
   c.TotalAmount = static_cast<std::int64_t>(size) - 1000;
-  std::string rec;
+  static std::string rec;
+  rec.clear();
   corvane::JsonWriter rw(rec);
   corvane::npbs::writeRecord(rw, c);
   checkOutput(rec);

@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <ostream>
@@ -8,6 +9,15 @@ namespace corvane {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The bytes copied as they stand: printable ASCII but " \ < > &. One lookup
+// per byte on the common path, where a chain of comparisons cost seven.
+constexpr std::array<bool, 256> kVerbatim = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
 std::size_t validUtf8Length(std::string_view s, std::size_t i) {
@@ -56,7 +66,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   auto flush = [&] { out.append(s.substr(start, i - start)); };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (kVerbatim[c]) {
       ++i;
       continue;
     }

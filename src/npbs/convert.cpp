@@ -152,7 +152,9 @@ std::int64_t parseInt64(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
+  out.reserve(text.size() + 2);
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -173,7 +175,9 @@ std::string quoted(std::string_view text) {
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\x{:02x}", c);
+          out += "\\x";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
         } else {
           out.push_back(ch);
         }

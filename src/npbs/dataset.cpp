@@ -423,8 +423,10 @@ void scanColumns(std::string_view row, std::span<const std::string_view> ids,
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (is_done(i)) continue;
       std::string_view id = ids[i];
-      if (rest.size() < id.size() + 2 || !rest.starts_with(id) || rest[id.size()] != '"' ||
-          rest[id.size() + 1] != '>') {
+      // The two bytes after the id first: they rule out nearly every id of
+      // another length without comparing the id itself.
+      if (rest.size() < id.size() + 2 || rest[id.size()] != '"' || rest[id.size() + 1] != '>' ||
+          !rest.starts_with(id)) {
         continue;
       }
       std::size_t begin = p + kPrefix.size() + id.size() + 2;
