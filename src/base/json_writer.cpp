@@ -5,6 +5,8 @@
 #include <charconv>
 #include <ostream>
 
+#include "base/utf8.h"
+
 namespace corvane {
 namespace {
 
@@ -19,45 +21,7 @@ constexpr std::array<bool, 256> kVerbatim = [] {
   return t;
 }();
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte starts none.
-std::size_t validUtf8Length(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t left = s.size() - i;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    return left >= 2 && (b(i + 1) & 0xC0) == 0x80 ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;  // overlong
-    if (c == 0xED) hi = 0x9F;  // surrogates
-    if (b(i + 1) < lo || b(i + 1) > hi || (b(i + 2) & 0xC0) != 0x80) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;  // overlong
-    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    if (b(i + 1) < lo || b(i + 1) > hi || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80)
-      return 0;
-    return 4;
-  }
-  return 0;
-}
-
 }  // namespace
-
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = validUtf8Length(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');

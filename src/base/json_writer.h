@@ -8,10 +8,6 @@
 
 namespace corvane {
 
-// Whether every byte of `text` belongs to a valid UTF-8 sequence (no
-// overlong forms, no surrogates): what the writer passes through unchanged.
-[[nodiscard]] bool isValidUtf8(std::string_view text);
-
 // Streaming JSON writer for the result document: two-space indentation, one
 // blank after each colon, "[]" / "{}" for empty containers. Strings escape
 // '<' '>' '&' U+2028 U+2029 as \u escapes (the document may be embedded in

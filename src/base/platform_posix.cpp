@@ -9,8 +9,8 @@
 #include <cstring>
 #include <iostream>
 
-#include "base/json_writer.h"
 #include "base/platform.h"
+#include "base/utf8.h"
 
 namespace corvane::platform {
 

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/json_writer.h"
+#include "base/utf8.h"
 #include "cli/cert_list.h"
 #include "npki/certificate.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
