@@ -3,6 +3,9 @@
 //   var run = CorvaneRunner.Run("/usr/bin/corvane", new[] { "-cert-dir", dir, "-password-file", file, "-user-no", no });
 //   if (run.Success != null) { var rows = run.Success.Beneficiaries?.Data; } else { var code = run.Failure.ErrorCode; }
 //
+// A document read elsewhere (a file written with -o) is decoded the same way:
+//   CorvaneRunner.Decode(File.ReadAllText(path), out success, out failure);
+//
 // Standard error is read asynchronously (BeginErrorReadLine) while standard
 // output is read to its end: reading one stream to its end before starting
 // the other deadlocks as soon as corvane's progress log fills the pipe.

@@ -53,7 +53,8 @@ def main() -> int:
         print(f"FAIL stdout is not a JSON document ({e}): {out[:80]!r}")
         return 1
     if status != 0 or not isinstance(document, dict) or document.get("success") is not True:
-        print(f"FAIL exit status {status} (without -quiet {loud.returncode}), stdout {out[:80]!r}")
+        print(f"FAIL no success document: exit status {status} (without -quiet "
+              f"{loud.returncode}), stdout {out[:80]!r}")
         return 1
     print(f"ok stdout-first caller with -quiet: log {len(loud.stderr)} bytes without it, "
           f"{len(err)} with it; document {len(out)} bytes")
