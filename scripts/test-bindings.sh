@@ -5,9 +5,11 @@
 # its strict settings (tsc strict with noUncheckedIndexedAccess and
 # exactOptionalPropertyTypes, mypy --strict, mcs with warnings as errors); and
 # each language's runner runs corvane against the portal simulator for a fixed
-# list of cases, decoding every document and checking its round trip. Then a
-# caller that reads stdout to its end before stderr runs a billing whose log
-# exceeds a pipe, with -quiet, and must finish.
+# list of cases, decoding every document and checking its round trip; the
+# Python and C# decoders are shown the schema's fixture documents: each valid
+# one must decode and round-trip, each invalid one (broken in one place) must
+# be refused. Then a caller that reads stdout to its end before stderr runs a
+# billing whose log exceeds a pipe, with -quiet, and must finish.
 #
 # corvane and the simulator come from the asan build (build/asan, which
 # scripts/test.sh has built; CORVANE_LINUX_BUILD overrides).
@@ -118,6 +120,81 @@ else
   fail "C#: mcs"
 fi
 
+# Runs a checker that prints "ok NAME" or "FAIL NAME: why" per case, given
+# CASES cases, and counts its lines. A checker that exits non-zero without a
+# FAIL line (it crashed), or prints fewer lines than it was given cases, is a
+# failure of its own, shown with the checker's last output.
+run_checker() {
+  local lang=$1 cases=$2 status=0 line lines=0 fails=0
+  shift 2
+  "$@" >"$work/checker.out" 2>"$work/checker.err" || status=$?
+  while IFS= read -r line; do
+    lines=$((lines + 1))
+    case "$line" in
+      ok\ *) pass "$lang: ${line#ok }" ;;
+      *)
+        fails=$((fails + 1))
+        fail "$lang: ${line#FAIL }"
+        ;;
+    esac
+  done <"$work/checker.out"
+  if ((lines < cases)) || ((status != 0 && fails == 0)); then
+    tail -n 20 "$work/checker.err" >&2
+    fail "$lang: the checker exited with status $status after $lines of its $cases cases"
+  fi
+}
+
+# --- the decoders against the schema's fixture documents ----------------------
+# Each invalid document breaks the schema in one place (tests/e2e/check_schema.py
+# holds them to that): here, the JSON path the Python decoder must name in its
+# error. The C# decoder must refuse them too; every valid document must decode
+# and come back unchanged from both.
+declare -A broken_at=(
+  [extra_key_in_record]='$.beneficiaries.data[0].nickname'
+  [extra_section]='$.patients'
+  [failure_with_section]='$.beneficiaries'
+  [failure_without_code]='$.errorCode'
+  [float_for_an_integer]='$.beneficiaries.total_count'
+  [missing_required_key]='$.beneficiaries.data[0].birth_date'
+  [null_data_in_a_list_section]='$.contracts.data'
+  [null_where_not_allowed]='$.beneficiaries.data[0].name'
+  [number_for_a_string]='$.beneficiaries.data[0].grade'
+  [string_for_an_integer]='$.beneficiaries.total_count'
+  [success_with_error]='$.error'
+  [unknown_error_code]='$.errorCode'
+)
+fixtures=$root/tests/testdata/schema
+{
+  for file in "$fixtures"/valid/*.json; do
+    printf '%s\t%s\t\n' "valid/${file##*/}" "$file"
+  done
+  for file in "$fixtures"/invalid/*.json; do
+    name=${file##*/}
+    if [[ -n ${broken_at[${name%.json}]:-} ]]; then
+      printf '%s\t%s\t%s\n' "invalid/$name" "$file" "${broken_at[${name%.json}]}"
+    else
+      fail "invalid/$name has no row in the table of broken places"
+    fi
+  done
+} >"$work/documents.tsv"
+for name in "${!broken_at[@]}"; do
+  [[ -f "$fixtures/invalid/$name.json" ]] || fail "the table names invalid/$name.json, which is missing"
+done
+python3 -c '
+import json, sys
+rows = [line.rstrip("\n").split("\t") for line in sys.stdin]
+json.dump([{"name": n, "file": f, "rejected_at": p or None} for n, f, p in rows], sys.stdout)
+' <"$work/documents.tsv" >"$work/documents.json"
+documents=$(wc -l <"$work/documents.tsv")
+if ((compiled_py)); then
+  run_checker Python "$documents" env PYTHONDONTWRITEBYTECODE=1 \
+    python3 bindings/python/check.py --documents "$work/documents.json"
+fi
+if ((compiled_cs)); then
+  run_checker C# "$documents" env MONO_PATH=/usr/lib/cli/Newtonsoft.Json-5.0 \
+    mono "$work/check.exe" --documents "$work/documents.json"
+fi
+
 # --- the runners against the simulator ----------------------------------------
 user_no=12345678901
 password="bindings-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
@@ -181,35 +258,25 @@ cat >"$work/cases.json" <<JSON
 ]
 JSON
 
-# Counts a checker's "ok"/"FAIL" lines.
-tally() {
-  local lang=$1 line
-  while IFS= read -r line; do
-    case "$line" in
-      ok\ *) pass "$lang: ${line#ok }" ;;
-      *) fail "$lang: ${line#FAIL }" ;;
-    esac
-  done
-}
+cases=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$work/cases.json")
 runs_started=$SECONDS
-# Process substitution, not a pipe: tally must count in this shell.
 if ((compiled_ts)); then
-  tally TypeScript < <(node "$work/ts/check.js" "$work/cases.json" "$corvane" || true)
+  run_checker TypeScript "$cases" node "$work/ts/check.js" "$work/cases.json" "$corvane"
 fi
 if ((compiled_py)); then
-  tally Python < <(cd bindings/python &&
-    PYTHONDONTWRITEBYTECODE=1 python3 check.py "$work/cases.json" "$corvane" || true)
+  run_checker Python "$cases" env PYTHONDONTWRITEBYTECODE=1 \
+    python3 bindings/python/check.py "$work/cases.json" "$corvane"
 fi
 if ((compiled_cs)); then
-  tally C# < <(MONO_PATH=/usr/lib/cli/Newtonsoft.Json-5.0 mono "$work/check.exe" \
-    "$work/cases.json" "$corvane" || true)
+  run_checker C# "$cases" env MONO_PATH=/usr/lib/cli/Newtonsoft.Json-5.0 \
+    mono "$work/check.exe" "$work/cases.json" "$corvane"
 fi
 echo "the runners' cases took $((SECONDS - runs_started)) s" >&2
 
 # --- no deadlock for a caller that reads stdout first ------------------------
-tally deadlock < <(CORVANE_PORTAL_URL="https://127.0.0.1:$plain" python3 \
+run_checker deadlock 1 env CORVANE_PORTAL_URL="https://127.0.0.1:$plain" python3 \
   tests/e2e/stdout_first_caller.py "$corvane" "${login[@]}" -password-file "$work/password" \
-  -mode billing || true)
+  -mode billing
 
 echo "bindings stage took $((SECONDS - started)) s" >&2
 echo "bindings: ${passed} passed, ${failed} failed"

@@ -2,6 +2,13 @@
 // through the runner: the document must decode strictly, meet the case's
 // expectation, and serialise back to the same JSON value. Prints "ok NAME" or
 // "FAIL NAME: why" per case; exit status 1 when any failed.
+//
+//   check.exe CASES CORVANE
+//   check.exe --documents DOCUMENTS
+//
+// With --documents, each entry names a document file instead, decoded as the
+// runner decodes: one with "rejected_at" null must decode and serialise back
+// unchanged; one with a JSON path there breaks the schema and must be refused.
 namespace Corvane
 {
     using System;
@@ -47,16 +54,38 @@ namespace Corvane
             return "";
         }
 
+        static string Document(JObject entry)
+        {
+            var text = File.ReadAllText((string)entry["file"]);
+            var brokenAt = entry["rejected_at"];
+            SuccessDocument success;
+            FailureDocument failure;
+            try
+            {
+                CorvaneRunner.Decode(text, out success, out failure);
+            }
+            catch (Exception e)
+            {
+                if (brokenAt.Type == JTokenType.Null) return "refused: " + e.GetType().Name + ": " + e.Message;
+                return "";
+            }
+            if (brokenAt.Type != JTokenType.Null) return "decoded, but it breaks the schema at " + brokenAt;
+            var again = JToken.Parse(CorvaneRunner.ToJson(success, failure));
+            if (!JToken.DeepEquals(again, JToken.Parse(text))) return "the round trip changed the document";
+            return "";
+        }
+
         public static int Main(string[] argv)
         {
-            var cases = JArray.Parse(File.ReadAllText(argv[0]));
+            bool documents = argv[0] == "--documents";
+            var cases = JArray.Parse(File.ReadAllText(argv[documents ? 1 : 0]));
             int failed = 0;
             foreach (JObject c in cases)
             {
                 string why;
                 try
                 {
-                    why = One(c, argv[1]);
+                    why = documents ? Document(c) : One(c, argv[1]);
                 }
                 catch (Exception e)
                 {

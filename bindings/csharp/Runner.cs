@@ -3,6 +3,9 @@
 //   var run = CorvaneRunner.Run("/usr/bin/corvane", new[] { "-cert-dir", dir, "-password-file", file, "-user-no", no });
 //   if (run.Success != null) { var rows = run.Success.Beneficiaries?.Data; } else { var code = run.Failure.ErrorCode; }
 //
+// A document read elsewhere (a file written with -o) is decoded the same way:
+//   CorvaneRunner.Decode(File.ReadAllText(path), out success, out failure);
+//
 // Standard error is read asynchronously (BeginErrorReadLine) while standard
 // output is read to its end: reading one stream to its end before starting
 // the other deadlocks as soon as corvane's progress log fills the pipe.
@@ -28,12 +31,40 @@ namespace Corvane
 
     public static class CorvaneRunner
     {
-        // The generated settings, made strict: a key the classes do not know is an error.
+        // The generated settings, made strict: a key the classes do not know is an
+        // error, and so is a scalar of another JSON type than the schema's.
+        static readonly JsonSerializerSettings Strict = StrictSettings();
+
         static JsonSerializerSettings StrictSettings()
         {
-            var settings = Converter.Settings;
-            settings.MissingMemberHandling = MissingMemberHandling.Error;
+            var generated = Converter.Settings;
+            var settings = new JsonSerializerSettings
+            {
+                MetadataPropertyHandling = generated.MetadataPropertyHandling,
+                DateParseHandling = generated.DateParseHandling,
+                MissingMemberHandling = MissingMemberHandling.Error,
+            };
+            foreach (var c in generated.Converters) settings.Converters.Add(c);
+            settings.Converters.Add(ExactScalarConverter.Singleton);
             return settings;
+        }
+
+        // A result document, decoded strictly: the success or the failure document
+        // as its `success` says (the other is null). Throws on anything the schema
+        // does not allow, with the JSON path in the message.
+        public static void Decode(string json, out SuccessDocument success, out FailureDocument failure)
+        {
+            var marker = JObject.Parse(json)["success"];
+            success = null;
+            failure = null;
+            if (marker != null && marker.Type == JTokenType.Boolean && (bool)marker)
+            {
+                success = JsonConvert.DeserializeObject<SuccessDocument>(json, Strict);
+            }
+            else
+            {
+                failure = JsonConvert.DeserializeObject<FailureDocument>(json, Strict);
+            }
         }
 
         public static CorvaneRun Run(string executable, IEnumerable<string> args,
@@ -75,14 +106,16 @@ namespace Corvane
                     throw new InvalidOperationException(
                         "corvane exited with status " + run.ExitStatus + " without a document: " + run.Stderr);
                 }
-                var settings = StrictSettings();
-                var success = JObject.Parse(stdout).Value<bool>("success");
-                if (success != (run.ExitStatus == 0))
+                SuccessDocument success;
+                FailureDocument failure;
+                Decode(stdout, out success, out failure);
+                if ((success != null) != (run.ExitStatus == 0))
                 {
-                    throw new InvalidOperationException("exit status " + run.ExitStatus + " with success " + success);
+                    throw new InvalidOperationException(
+                        "exit status " + run.ExitStatus + " with success " + (success != null ? "true" : "false"));
                 }
-                if (success) run.Success = JsonConvert.DeserializeObject<SuccessDocument>(stdout, settings);
-                else run.Failure = JsonConvert.DeserializeObject<FailureDocument>(stdout, settings);
+                run.Success = success;
+                run.Failure = failure;
                 return run;
             }
         }
@@ -107,9 +140,56 @@ namespace Corvane
 
         public static string ToJson(CorvaneRun run)
         {
-            var settings = StrictSettings();
-            return run.Success != null ? JsonConvert.SerializeObject(run.Success, settings)
-                                       : JsonConvert.SerializeObject(run.Failure, settings);
+            return ToJson(run.Success, run.Failure);
+        }
+
+        public static string ToJson(SuccessDocument success, FailureDocument failure)
+        {
+            return success != null ? JsonConvert.SerializeObject(success, Strict)
+                                   : JsonConvert.SerializeObject(failure, Strict);
+        }
+    }
+
+    // Json.NET converts between scalar types on its own: "1" and 1.5 become a
+    // long (1 and 2), 3 and true become a string ("3", "True"), 1 becomes true.
+    // The schema's types are exact, so here a string takes only a JSON string,
+    // a long only a JSON integer within 64 bits, a bool only true or false.
+    internal sealed class ExactScalarConverter : JsonConverter
+    {
+        public static readonly ExactScalarConverter Singleton = new ExactScalarConverter();
+
+        public override bool CanConvert(Type t)
+        {
+            return t == typeof(string) || t == typeof(long) || t == typeof(long?) || t == typeof(bool) ||
+                   t == typeof(bool?);
+        }
+
+        public override bool CanWrite
+        {
+            get { return false; }
+        }
+
+        public override object ReadJson(JsonReader reader, Type t, object existingValue, JsonSerializer serializer)
+        {
+            if (reader.TokenType == JsonToken.Null && (t == typeof(string) || Nullable.GetUnderlyingType(t) != null))
+            {
+                return null;
+            }
+            bool isString = t == typeof(string);
+            bool isLong = t == typeof(long) || t == typeof(long?);
+            var wanted = isString ? JsonToken.String : isLong ? JsonToken.Integer : JsonToken.Boolean;
+            if (reader.TokenType != wanted || (isLong && !(reader.Value is long)))
+            {
+                string what = isString ? "a string" : isLong ? "an integer of 64 bits" : "a boolean";
+                throw new JsonSerializationException(
+                    reader.Path + ": expected " + what + ", got " + reader.TokenType + " " + reader.Value);
+            }
+            return reader.Value;
+        }
+
+        public override void WriteJson(JsonWriter writer, object value, JsonSerializer serializer)
+        {
+            throw new NotSupportedException("ExactScalarConverter only reads");
         }
     }
 }

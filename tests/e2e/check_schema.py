@@ -4,8 +4,9 @@
 --checked-in FILE  the schema equals FILE byte for byte (a change of the
                    contract shows up in review);
 --accept DIR       every *.json document in DIR validates (DIR must hold some);
---reject DIR       every *.json document in DIR is rejected (each is a valid
-                   document with one violation, named by its file name).
+--reject DIR       every *.json document in DIR is rejected, for one violation
+                   only (each is a valid document broken in one place, named
+                   by its file name).
 The schema itself must be a valid draft 2020-12 schema that code generators
 read well: the root a oneOf of two definitions, every definition titled with
 its name and described in one line.
@@ -28,6 +29,22 @@ def documents(directory):
     if not found:
         sys.exit(f"no *.json document in {directory}")
     return found
+
+
+def violations(schema, document):
+    """The places where the document breaks the definition its `success`
+    picks: one per error, one per unexpected key of an object."""
+    chosen = "SuccessDocument" if document.get("success") is True else "FailureDocument"
+    branch = Draft202012Validator({"$ref": f"#/$defs/{chosen}", "$defs": schema["$defs"]})
+    places = []
+    for e in branch.iter_errors(document):
+        where = "/".join(str(p) for p in e.absolute_path) or "(document)"
+        if e.validator == "additionalProperties":
+            known = e.schema.get("properties", {})
+            places += [f"{where}: {key} unexpected" for key in e.instance if key not in known]
+        else:
+            places.append(f"{where}: {e.message}")
+    return places
 
 
 def main():
@@ -77,8 +94,15 @@ def main():
     if args.reject:
         rejected = documents(args.reject)
         for path in rejected:
-            if validator.is_valid(json.loads(path.read_bytes())):
+            document = json.loads(path.read_bytes())
+            if validator.is_valid(document):
                 failures.append(f"{path.name}: accepted, but the schema must reject it")
+                continue
+            # A second violation would let a decoder reject the document for
+            # the wrong one: each must break its document in one place only.
+            places = violations(schema, document)
+            if len(places) != 1:
+                failures.append(f"{path.name}: {len(places)} violations, not one: {places}")
         print(f"rejected {len(rejected)} documents from {args.reject}")
 
     for f in failures:

@@ -8,8 +8,9 @@ with -quiet, on a run whose progress log alone would fill the stderr pipe.
 The run is made twice: once draining both pipes, to show that its log exceeds
 a pipe's 64 KiB, and once with -quiet, read stdout first. A watchdog ends the
 second run after a bound, so that a deadlock fails the check instead of
-hanging it. Exit status 0 when the quiet run finished with a document."""
+hanging it. Exit status 0 when the quiet run finished with a success document."""
 
+import json
 import subprocess
 import sys
 import threading
@@ -46,8 +47,14 @@ def main() -> int:
     if hung.is_set():
         print(f"FAIL corvane -quiet did not finish within {BOUND_SECONDS} s with stdout read first")
         return 1
-    if status != loud.returncode or not out.startswith(b"{"):
-        print(f"FAIL exit status {status} (without -quiet {loud.returncode}), stdout {out[:80]!r}")
+    try:
+        document = json.loads(out)
+    except ValueError as e:
+        print(f"FAIL stdout is not a JSON document ({e}): {out[:80]!r}")
+        return 1
+    if status != 0 or not isinstance(document, dict) or document.get("success") is not True:
+        print(f"FAIL no success document: exit status {status} (without -quiet "
+              f"{loud.returncode}), stdout {out[:80]!r}")
         return 1
     print(f"ok stdout-first caller with -quiet: log {len(loud.stderr)} bytes without it, "
           f"{len(err)} with it; document {len(out)} bytes")
