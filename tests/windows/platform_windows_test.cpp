@@ -372,7 +372,8 @@ TEST(Links, AJunctionIsALink) {
 // The names Windows keeps for devices, in every folder and whatever follows
 // them: a document written there would be gone (NUL) or land on a device.
 TEST(ReplaceTarget, DeviceNamesAreRefused) {
-  const std::string folder = utf8Path(std::filesystem::temp_directory_path());
+  std::string folder = utf8Path(std::filesystem::temp_directory_path());
+  if (folder.ends_with('\\')) folder.pop_back();
   for (const std::string& path :
        {std::string("NUL"), std::string("nul"), std::string("con"), folder + "\\NUL",
         folder + "\\NUL.txt", folder + "\\nul.tar.gz", folder + "/Aux ",
