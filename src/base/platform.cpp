@@ -53,25 +53,25 @@ std::string siblingTempName(std::string_view path_utf8) {
 
 }  // namespace
 
-Result<void> replaceFileWhole(std::string_view path_utf8, std::string_view bytes) {
+std::expected<void, ReplaceFailure> replaceFileWhole(std::string_view path_utf8,
+                                                     std::string_view bytes) {
   const std::string temp = siblingTempName(path_utf8);
-  Result<void> done = writeOwnerOnlyFile(temp, bytes);
-  if (done) done = moveOver(temp, path_utf8);
-  if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove(fsPath(temp), ignored);
+  if (auto written = writeNewFileDurably(temp, bytes); !written) {
+    return std::unexpected(ReplaceFailure{std::move(written).error(), {}});
   }
-  return done;
+  // Checked again: a run takes long enough for the target to have changed.
+  Result<void> moved = requireRegularFileOrNone(path_utf8);
+  if (moved) moved = moveOver(temp, path_utf8);
+  if (!moved) return std::unexpected(ReplaceFailure{std::move(moved).error(), temp});
+  return {};
 }
 
 Result<void> checkReplaceable(std::string_view path_utf8) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(fsPath(path_utf8), ec)) {
-    return failf("{}: 디렉터리임", path_utf8);
-  }
+  if (auto regular = requireRegularFileOrNone(path_utf8); !regular) return regular;
   const std::string temp = siblingTempName(path_utf8);
-  if (auto made = writeOwnerOnlyFile(temp, ""); !made) return made;
-  std::filesystem::remove(fsPath(temp), ec);
+  if (auto made = writeNewFileDurably(temp, ""); !made) return made;
+  std::error_code ignored;
+  std::filesystem::remove(fsPath(temp), ignored);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <expected>
 #include <filesystem>
 #include <iosfwd>
 #include <limits>
@@ -126,16 +127,46 @@ struct LocalTime {
 // ---- Unattended runs: files written whole, an appended log, the console, the
 // current user's credential store.
 
-// Writes `bytes` to a new owner-only file beside `path` and moves it over
-// `path` once complete (rename; MoveFileExW with MOVEFILE_REPLACE_EXISTING |
-// MOVEFILE_WRITE_THROUGH), so that a reader sees the old file or the whole new
-// one, never a part.
-[[nodiscard]] Result<void> replaceFileWhole(std::string_view path_utf8, std::string_view bytes);
-// Moves `from` over `to`, replacing it in one step.
+// Why replaceFileWhole did not put the new version in place.
+struct ReplaceFailure {
+  Error error;
+  // Where the complete new version was kept, when only putting it in place
+  // failed; empty when it could not be written, and then nothing is left
+  // beside the target.
+  std::string kept;
+};
+
+// Writes `bytes` to a new owner-only file beside `path` (writeNewFileDurably)
+// and moves it over `path` once complete (moveOver), so that a reader sees
+// the old file or the whole new one, never a part. Something at `path` that
+// is no regular file (requireRegularFileOrNone) is left as it is. When the
+// new file is complete but cannot be moved, it stays beside `path`, named in
+// the failure: a finished document is never thrown away.
+[[nodiscard]] std::expected<void, ReplaceFailure> replaceFileWhole(std::string_view path_utf8,
+                                                                   std::string_view bytes);
+
+// Fails, saying what is there, when `path` exists and is no regular file: a
+// directory, a symbolic link, a FIFO, a device, a socket; on Windows also any
+// reparse point, and a device name (NUL, CON, COM1, also with an extension:
+// nul.txt) whatever the case. A missing `path` passes.
+[[nodiscard]] Result<void> requireRegularFileOrNone(std::string_view path_utf8);
+
+// Creates `path`, which must not exist (O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// CREATE_NEW), readable and writable by its owner alone, writes `bytes` and
+// flushes them to the disk (fsync; FlushFileBuffers). On a failure the file
+// is removed again.
+[[nodiscard]] Result<void> writeNewFileDurably(std::string_view path_utf8, std::string_view bytes);
+
+// Moves `from` over `to`, replacing it in one step (rename; MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). On Linux the folder is
+// flushed afterwards, so that the move outlives a power cut; on Windows a
+// move refused while another program holds `to` open is tried again for
+// about a second.
 [[nodiscard]] Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8);
 
-// Whether replaceFileWhole(`path`) can work: its directory exists and takes
-// a new file (tried and removed), and `path` is no directory.
+// Whether replaceFileWhole(`path`) can work: `path` passes
+// requireRegularFileOrNone, and its folder exists and takes a new file
+// (tried and removed).
 [[nodiscard]] Result<void> checkReplaceable(std::string_view path_utf8);
 
 // A stream that appends to `path` in binary (the text is UTF-8 as given);

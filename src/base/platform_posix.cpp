@@ -140,10 +140,73 @@ char pathListSeparator() {
 
 // ---- Unattended runs.
 
+namespace {
+
+// What sits at a path that is no regular file, in a few words.
+std::string_view entryKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "디렉터리";
+  if (S_ISLNK(mode)) return "심볼릭 링크";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISCHR(mode)) return "문자 장치";
+  if (S_ISBLK(mode)) return "블록 장치";
+  if (S_ISSOCK(mode)) return "소켓";
+  return "특수 파일";
+}
+
+}  // namespace
+
+Result<void> requireRegularFileOrNone(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return failf("stat {}: {}", path, std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  return failf("{}: 일반 파일이 아님 ({})", path, entryKind(st.st_mode));
+}
+
+Result<void> writeNewFileDurably(std::string_view path_utf8, std::string_view bytes) {
+  const std::string path(path_utf8);
+  // O_EXCL and O_NOFOLLOW: whatever another program put at this name, a file
+  // or a link to one, is neither written through nor replaced.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
+  Result<void> result;
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = failf("write {}: {}", path, std::strerror(errno));
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (result && ::fsync(fd) != 0) result = failf("fsync {}: {}", path, std::strerror(errno));
+  if (::close(fd) != 0 && result) result = failf("close {}: {}", path, std::strerror(errno));
+  if (!result) ::unlink(path.c_str());
+  return result;
+}
+
 Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
   const std::string from(from_utf8), to(to_utf8);
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return failf("rename {}: {}", to, std::strerror(errno));
+  }
+  // The new name is an entry of the folder: without flushing the folder a
+  // power cut can still bring back the old entry (or none). A folder that
+  // cannot be flushed changes nothing for the file, which is complete on the
+  // disk under one name or the other.
+  std::string folder = fsPath(to).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return {};
 }

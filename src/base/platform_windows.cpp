@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <iostream>
 #include <memory>
 #include <streambuf>
@@ -468,9 +469,14 @@ Result<ReaderCheck> InputFile::readableByOthers() const {
                      fmt::format("{} 읽기 허용, 소유자만 읽도록 권한 변경 권장", names)};
 }
 
-Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
-  const std::string path(path_utf8);
+namespace {
 
+// Creates or, with CREATE_ALWAYS, replaces `path` with an owner-only DACL and
+// writes `bytes`; `durable` flushes them to the disk before the handle is
+// closed. A file this call created (CREATE_NEW) is removed when a later step
+// fails.
+Result<void> writeOwnerOnly(const std::string& path, std::string_view bytes, DWORD disposition,
+                            bool durable) {
   // The DACL: the process's own user, full access, nothing inherited.
   HANDLE raw_token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
@@ -500,28 +506,78 @@ Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view byt
     return lastError("acl", path);
   }
   SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+  const std::wstring wide_path = wide(path);
   // A new file is created with the DACL; one that was there before gets it below.
-  Handle file(CreateFileW(wide(path).c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(wide_path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, disposition,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return lastError("open", path);
+  Result<void> result;
   if (const DWORD rc =
           SetSecurityInfo(file.get(), SE_FILE_OBJECT,
                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                           nullptr, acl, nullptr);
       rc != ERROR_SUCCESS) {
-    return failf("chmod {}: {}", path, systemMessage(rc));
+    result = failf("chmod {}: {}", path, systemMessage(rc));
   }
   const char* p = bytes.data();
   std::size_t left = bytes.size();
-  while (left > 0) {
+  while (result && left > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    if (!WriteFile(file.get(), p, chunk, &written, nullptr)) return lastError("write", path);
+    if (!WriteFile(file.get(), p, chunk, &written, nullptr)) {
+      result = lastError("write", path);
+      break;
+    }
     p += written;
     left -= written;
   }
-  if (!CloseHandle(file.release())) return lastError("close", path);
-  return {};
+  if (result && durable && !FlushFileBuffers(file.get())) result = lastError("flush", path);
+  if (!CloseHandle(file.release()) && result) result = lastError("close", path);
+  if (!result && disposition == CREATE_NEW) DeleteFileW(wide_path.c_str());
+  return result;
+}
+
+// The names Windows gives to devices in every folder, in upper case. COM and
+// LPT also take the superscript digits ¹²³.
+bool isDeviceBaseName(std::wstring_view name) {
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"}) {
+    if (name == device) return true;
+  }
+  if (name.size() == 4 && (name.starts_with(L"COM") || name.starts_with(L"LPT"))) {
+    const wchar_t d = name[3];
+    return (d >= L'0' && d <= L'9') || d == L'\u00B9' || d == L'\u00B2' || d == L'\u00B3';
+  }
+  return false;
+}
+
+// Whether `path` names a device rather than a file: a device name as its last
+// part, whatever the case and also with an extension, a colon or blanks after
+// it ("nul.txt", "CON:", "Aux "), or a path in the device namespace
+// (\\.\pipe\x, \\?\GLOBALROOT\...).
+bool namesADevice(std::wstring path) {
+  for (wchar_t& c : path) c = c == L'/' ? L'\\' : static_cast<wchar_t>(std::towupper(c));
+  const std::wstring_view all = path;
+  if (all.starts_with(L"\\\\.\\")) return true;
+  if (all.starts_with(L"\\\\?\\")) {
+    const std::wstring_view rest = all.substr(4);
+    const bool drive = rest.size() >= 2 && rest[1] == L':';
+    if (!drive && !rest.starts_with(L"UNC\\")) return true;
+  }
+  std::wstring_view last = all;
+  if (const auto slash = last.find_last_of(L'\\'); slash != std::wstring_view::npos) {
+    last.remove_prefix(slash + 1);
+  } else if (last.size() >= 2 && last[1] == L':') {
+    last.remove_prefix(2);  // C:nul
+  }
+  last = last.substr(0, last.find_first_of(L".:"));
+  while (!last.empty() && last.back() == L' ') last.remove_suffix(1);
+  return isDeviceBaseName(last);
+}
+
+}  // namespace
+
+Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
+  return writeOwnerOnly(std::string(path_utf8), bytes, CREATE_ALWAYS, false);
 }
 
 LocalTime localTime(std::time_t t) {
@@ -606,12 +662,53 @@ char pathListSeparator() {
 
 // ---- Unattended runs.
 
-Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
-  if (!MoveFileExW(wide(from_utf8).c_str(), wide(to_utf8).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return lastError("rename", to_utf8);
+Result<void> requireRegularFileOrNone(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  const std::wstring wide_path = wide(path);
+  if (namesADevice(wide_path)) return failf("{}: 일반 파일이 아님 (장치 이름)", path);
+  const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return failf("stat {}: {}", path, systemMessage(error));
+  }
+  // A junction is a directory too; the link is what it is first.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return failf("{}: 일반 파일이 아님 (재분석 지점: 링크)", path);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return failf("{}: 일반 파일이 아님 (디렉터리)", path);
+  }
+  Handle h(CreateFileW(wide_path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr));
+  if (h.get() != INVALID_HANDLE_VALUE && GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return failf("{}: 일반 파일이 아님 (장치)", path);
   }
   return {};
+}
+
+Result<void> writeNewFileDurably(std::string_view path_utf8, std::string_view bytes) {
+  return writeOwnerOnly(std::string(path_utf8), bytes, CREATE_NEW, true);
+}
+
+Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
+  const std::wstring from = wide(from_utf8), to = wide(to_utf8);
+  // A program that reads the target without FILE_SHARE_DELETE (a viewer, a
+  // virus scanner, a synchronising client) holds it for a moment: the move is
+  // refused while it does, and tried again.
+  constexpr int kTries = 10;
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD error = GetLastError();
+    const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                      error == ERROR_LOCK_VIOLATION;
+    if (!held || attempt == kTries) return failf("rename {}: {}", to_utf8, systemMessage(error));
+    Sleep(100);
+  }
 }
 
 Result<std::string> readStandardInput(std::size_t limit) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -36,15 +37,49 @@ class LogSinkScope {
   LogSinkScope& operator=(const LogSinkScope&) = delete;
 };
 
-int writeDocument(const CorvaneResult& result, std::ostream& out, std::ostream& err, int status) {
-  if (auto written = outputJSON(result, out); !written) {
-    err << "JSON 출력 실패: " << written.error().text() << "\n";
-    return 1;
+// Where a run's one document goes (standard output, or held for -o), and
+// what it said, for the run's last log line.
+class DocumentOut {
+ public:
+  explicit DocumentOut(std::ostream& stream) : stream_(stream) {}
+
+  // Writes the document; returns `status`, or 1 when it could not be written.
+  int write(const CorvaneResult& result, std::ostream& err, int status) {
+    summary_ = summaryOf(result);
+    succeeded_ = result.Success && status == 0;
+    if (auto written = outputJSON(result, stream_); !written) {
+      err << "JSON 출력 실패: " << written.error().text() << "\n";
+      notWritten(written.error().text());
+      return 1;
+    }
+    return status;
   }
-  return status;
+  // The document did not reach its place after all.
+  void notWritten(std::string why) { not_written_ = std::move(why); }
+
+  // The run's last line: how it ended. Kept by a quiet run unless it succeeded.
+  void writeOutcome() const {
+    if (!not_written_.empty()) {
+      log::warn("❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: {} (문서: {})", not_written_, summary_);
+    } else if (succeeded_) {
+      log::print("✅ 실행 결과: {}", summary_);
+    } else {
+      log::warn("❌ 실행 결과: {}", summary_);
+    }
+  }
+
+ private:
+  std::ostream& stream_;
+  std::string summary_;
+  bool succeeded_ = false;
+  std::string not_written_;
+};
+
+int writeDocument(const CorvaneResult& result, DocumentOut& out, std::ostream& err, int status) {
+  return out.write(result, err, status);
 }
 
-int writeFailure(std::string error, std::string_view code, std::ostream& out, std::ostream& err) {
+int writeFailure(std::string error, std::string_view code, DocumentOut& out, std::ostream& err) {
   return writeDocument(failureResult(std::move(error), code), out, err, 1);
 }
 
@@ -63,10 +98,10 @@ bool keyDidNotDecrypt(const Error& error) {
 
 constexpr std::string_view kRetryFlagsText = "-retry, -retry-wait: 0 이상의 정수여야 함";
 
-int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal);
+int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal);
 
 // -save-password and -forget-password: nothing goes to the portal.
-int runPasswordStore(const Options& opts, std::ostream& out, std::ostream& err,
+int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
                      const Portal& portal) {
   if (opts.savePassword && opts.forgetPassword) {
     return writeFailure("-save-password와 -forget-password는 함께 쓸 수 없음", codes::kInvalidArgs,
@@ -145,41 +180,64 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
   }
   if (opts.listCerts) return runListCerts(opts.certRoot, out, err);
 
+  // From here on a run: its document, and as its last log line how it ended
+  // (-version, -schema, -list-certs and -h are answers, not runs).
+  //
   // -o and -log first, their own failures on standard output, so that nothing
   // else is read (no password, no key) for a run that could not report.
+  std::optional<std::string> refused;
+  std::unique_ptr<std::ostream> log_file;
   if (!opts.output.empty()) {
     if (auto usable = platform::checkReplaceable(opts.output); !usable) {
-      return writeFailure(fmt::format("-o: 결과 파일을 쓸 수 없음: {}", usable.error()),
-                          codes::kInvalidArgs, out, err);
+      refused = fmt::format("-o: 결과 파일을 쓸 수 없음: {}", usable.error());
     }
   }
-  std::unique_ptr<std::ostream> log_file;
-  if (!opts.logFile.empty()) {
+  if (!refused && !opts.logFile.empty()) {
     auto opened = platform::openAppending(opts.logFile);
     if (!opened) {
-      return writeFailure(fmt::format("-log: 로그 파일을 열 수 없음: {}", opened.error()),
-                          codes::kInvalidArgs, out, err);
+      refused = fmt::format("-log: 로그 파일을 열 수 없음: {}", opened.error());
+    } else {
+      log_file = std::move(*opened);
     }
-    log_file = std::move(*opened);
   }
   std::ostream& log_out = log_file ? *log_file : err;
-  if (opts.output.empty()) return runWith(opts, out, log_out, portal);
+  // Before the argument check: reading a password file may warn about it.
+  LogSinkScope log_scope(log_out, opts.quiet);
+  if (refused) {
+    DocumentOut document(out);
+    const int status = writeFailure(std::move(*refused), codes::kInvalidArgs, document, err);
+    document.writeOutcome();
+    return status;
+  }
+  if (opts.output.empty()) {
+    DocumentOut document(out);
+    const int status = runWith(opts, document, log_out, portal);
+    document.writeOutcome();
+    return status;
+  }
 
   // The document is held until complete, then put in place in one step.
-  std::ostringstream document;
-  const int status = runWith(opts, document, log_out, portal);
-  if (auto written = platform::replaceFileWhole(opts.output, document.str()); !written) {
-    log_out << "JSON 출력 실패: " << written.error().text() << "\n";
-    return 1;
+  std::ostringstream held;
+  DocumentOut document(held);
+  int status = runWith(opts, document, log_out, portal);
+  if (auto written = platform::replaceFileWhole(opts.output, held.str()); !written) {
+    const platform::ReplaceFailure& failure = written.error();
+    if (!failure.kept.empty()) {
+      log::warn("⚠️ 결과 문서를 {}(으)로 옮기지 못해 {}에 남김: {}", opts.output,
+                failure.kept, failure.error);
+      document.notWritten(fmt::format("{}에 두지 못하고 {}에 남김", opts.output, failure.kept));
+    } else {
+      document.notWritten(failure.error.text());
+    }
+    status = 1;
   }
+  document.writeOutcome();
   return status;
 }
 
 namespace {
 
-int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal) {
-  // Before the argument check: reading a password file may warn about it.
-  LogSinkScope log_scope(err, opts.quiet);
+int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal) {
   bool password_from_file = false;
   if (opts.savePassword || opts.forgetPassword) return runPasswordStore(opts, out, err, portal);
   if (opts.password.empty()) {

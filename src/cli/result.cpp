@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ostream>
+#include <tuple>
 
 namespace corvane::cli {
 
@@ -53,6 +54,39 @@ Result<void> outputJSON(const CorvaneResult& result, std::ostream& out) {
     return fail(err != 0 ? fmt::format("write: {}", std::strerror(err)) : "write failed");
   }
   return {};
+}
+
+namespace {
+
+template <class F>
+void addSection(std::string& out, const CorvaneResult& result, const F& field) {
+  if constexpr (requires { (result.*field.member)->TotalCount; }) {
+    if (const auto& section = result.*field.member) {
+      out += fmt::format("{}{} {}건", out.empty() ? "" : ", ", field.key, section->TotalCount);
+    }
+  }
+}
+
+// A text the portal may have sent with line ends, as one line.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string summaryOf(const CorvaneResult& result) {
+  if (!result.Success) {
+    std::string out = fmt::format("실패 [{}]", result.ErrorCode);
+    if (!result.Error.empty()) out += " " + oneLine(result.Error);
+    return out;
+  }
+  std::string sections;
+  std::apply([&](const auto&... f) { (addSection(sections, result, f), ...); },
+             CorvaneResult::fields);
+  return sections.empty() ? "성공" : "성공, " + sections;
 }
 
 }  // namespace corvane::cli

@@ -515,4 +515,10 @@ template <class Envelope, class Rows>
 // Writes the document; an error when the stream refuses it.
 [[nodiscard]] Result<void> outputJSON(const CorvaneResult& result, std::ostream& out);
 
+// What the document says, in one line for the log: "성공" with each section
+// written and its count ("성공, beneficiaries 3건, contracts 0건"), or "실패"
+// with the error code and the error text ("실패 [AUTH_INIT_FAILED] 인증 초기화
+// 실패: ..."), line ends turned into blanks.
+[[nodiscard]] std::string summaryOf(const CorvaneResult& result);
+
 }  // namespace corvane::cli

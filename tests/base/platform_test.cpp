@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 // The seam's cases, run on every build: natively on Linux and, cross-built,
@@ -152,13 +153,22 @@ namespace {
 TEST_F(KoreanDir, FileReplacedWholeLeavesNothingBeside) {
   const std::string path = file("결과.json");
   ASSERT_TRUE(writeOwnerOnlyFile(path, "last night's much longer document"));
+  // A second name for last night's file: a rename gives the target a new
+  // file, so this one keeps the old content; a rewrite in place would not.
+  std::error_code linked;
+  fs::create_hard_link(fsPath(path), dir_ / fsPath("어제.json"), linked);
   ASSERT_TRUE(replaceFileWhole(path, "{}\n"));
   EXPECT_EQ(readFile(path).value_or("?"), "{}\n");
+  if (!linked) {
+    EXPECT_EQ(readFile(file("어제.json")).value_or("?"), "last night's much longer document");
+  } else {
+    std::cout << "no hard links here (" << linked.message() << "): the rename is not shown\n";
+  }
   ASSERT_TRUE(replaceFileWhole(file("새 파일.json"), "new"));
   EXPECT_EQ(readFile(file("새 파일.json")).value_or("?"), "new");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(entries, linked ? 2 : 3);
   if (!environment("CORVANE_TEST_UNDER_WINE")) {
     auto opened = InputFile::open(path);
     ASSERT_TRUE(opened);
@@ -169,23 +179,52 @@ TEST_F(KoreanDir, FileReplacedWholeLeavesNothingBeside) {
 }
 
 TEST_F(KoreanDir, WhereADocumentCannotGoIsFoundBeforehand) {
+  fs::create_directories(dir_ / fsPath("폴더.json"));
   struct Case {
     std::string path;
-    bool usable;
+    std::string refusal;  // empty: usable
   };
   const Case cases[] = {
-      {file("결과.json"), true},
-      {file("없는 폴더/결과.json"), false},
-      {utf8Path(dir_), false},  // a directory
+      {file("결과.json"), ""},
+      {file("없는 폴더/결과.json"), "open " + file("없는 폴더/결과.json.tmp")},
+      {file("폴더.json"), file("폴더.json") + ": 일반 파일이 아님 (디렉터리)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(checkReplaceable(c.path).has_value(), c.usable);
-    EXPECT_EQ(replaceFileWhole(c.path, "x").has_value(), c.usable);
+    auto checked = checkReplaceable(c.path);
+    EXPECT_EQ(checked.has_value(), c.refusal.empty());
+    if (!checked) {
+      EXPECT_TRUE(checked.error().text().starts_with(c.refusal)) << checked.error().text();
+    }
   }
+  // the usable case's file and the folder, nothing left beside them
+  ASSERT_TRUE(replaceFileWhole(file("결과.json"), "x"));
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
-  EXPECT_EQ(entries, 1);  // the usable case's file, no temporary left
+  EXPECT_EQ(entries, 2);
+  EXPECT_TRUE(fs::is_directory(dir_ / fsPath("폴더.json")));
+}
+
+// A folder that takes no file: nothing was written, so nothing is kept.
+TEST_F(KoreanDir, DocumentThatCannotBeWrittenIsNotKept) {
+  auto replaced = replaceFileWhole(file("없는 폴더/결과.json"), "x");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().kept, "");
+  EXPECT_TRUE(replaced.error().error.text().starts_with("open " + file("없는 폴더/결과.json.tmp")))
+      << replaced.error().error.text();
+}
+
+// A folder where a document was once written, now in the target's place when
+// the run ends: the complete document is kept beside it, and named.
+TEST_F(KoreanDir, DocumentIsKeptWhenTheTargetBecameAFolder) {
+  const std::string path = file("결과.json");
+  fs::create_directories(fsPath(path));
+  auto replaced = replaceFileWhole(path, "tonight");
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.text(), path + ": 일반 파일이 아님 (디렉터리)");
+  EXPECT_TRUE(replaced.error().kept.starts_with(path + ".tmp")) << replaced.error().kept;
+  EXPECT_EQ(readFile(replaced.error().kept).value_or("?"), "tonight");
+  EXPECT_TRUE(fs::is_directory(fsPath(path)));
 }
 
 TEST_F(KoreanDir, LogIsAppendedNeverTruncated) {

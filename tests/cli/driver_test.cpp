@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -412,6 +413,83 @@ TEST_F(DriverRun, UnwritableDocumentFailsTheRun) {
                                 "-user-no",  "1",  "-mode",     "auth-only"};
   EXPECT_EQ(run(args, out, err, fakePortal(script_, &sleeper_)), 1);
   EXPECT_THAT(err.str(), StartsWith("JSON 출력 실패: write"));
+  // the run's last line says so, also when the document said success
+  EXPECT_THAT(err.str(), ::testing::EndsWith(" ❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: write "
+                                             "failed (문서: 성공)\n"));
+}
+
+// The log's last line without its time prefix ("YYYY/MM/DD HH:MM:SS ").
+std::string lastLogLine(const std::string& err) {
+  if (err.empty()) return "";
+  const auto from = err.rfind('\n', err.size() - 2);
+  const std::string line = err.substr(from == std::string::npos ? 0 : from + 1);
+  return line.size() > 20 ? line.substr(20) : line;
+}
+
+// Every run ends its log with how it ended; a quiet run keeps that line
+// unless the run succeeded.
+TEST_F(DriverRun, LastLogLineTellsHowTheRunEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool refuse_roster;
+    const char* roster_answer;  // nullptr: the usual one
+    const char* last_line;      // "": nothing written at all
+  };
+  const Case cases[] = {
+      {"success", {}, false, nullptr, "✅ 실행 결과: 성공, beneficiaries 1건, contracts 0건\n"},
+      {"quiet success", {"-quiet"}, false, nullptr, ""},
+      {"login alone", {"-mode", "auth-only"}, false, nullptr, "✅ 실행 결과: 성공\n"},
+      {"failed fetch",
+       {"-mode", "beneficiaries"},
+       true,
+       nullptr,
+       "❌ 실행 결과: 실패 [CRAWL_BENEFICIARIES_FAILED] 수급자 조회 실패: 요청 실패: connection "
+       "refused\n"},
+      {"quiet failed fetch",
+       {"-mode", "beneficiaries", "-quiet"},
+       true,
+       nullptr,
+       "❌ 실행 결과: 실패 [CRAWL_BENEFICIARIES_FAILED] 수급자 조회 실패: 요청 실패: connection "
+       "refused\n"},
+      {"portal message over lines",
+       {"-mode", "beneficiaries", "-quiet"},
+       false,
+       "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">-1</Parameter>"
+       "<Parameter id=\"ErrorMsg\" type=\"string\">권한이\r\n없습니다</Parameter>"
+       "</Parameters></Root>",
+       "❌ 실행 결과: 실패 [NPBS_BUSINESS_ERROR] 권한이  없습니다\n"},
+      {"refused mode",
+       {"-mode", "nope", "-quiet"},
+       false,
+       nullptr,
+       "❌ 실행 결과: 실패 [INVALID_ARGS] 알 수 없는 실행 모드: nope\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.transport.answer(kRosterPath, c.roster_answer ? c.roster_answer : kRosterAnswer);
+    if (c.refuse_roster) {
+      script_.transport.on(kRosterPath, [](const npbs::HttpRequest&) {
+        return test::ScriptedTransport::unreachable("connection refused");
+      });
+    }
+    Outcome o = runMode(c.args);
+    EXPECT_EQ(lastLogLine(o.err), c.last_line) << o.err;
+    if (std::ranges::find(c.args, "-quiet") != c.args.end() && *c.last_line != '\0') {
+      EXPECT_EQ(std::ranges::count(o.err, '\n'), 1) << o.err;  // the line alone
+    }
+  }
+}
+
+// Answers to a question, not runs: no outcome line.
+TEST_F(DriverRun, AnswersWithoutARunWriteNoOutcomeLine) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"-schema"}, {"-h"}, {"-list-certs", "-cert-root", "/nonexistent"}}) {
+    SCOPED_TRACE(args.front());
+    Outcome o = runWith(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_THAT(o.err, Not(HasSubstr("실행 결과"))) << o.err;
+  }
 }
 
 TEST_F(DriverRun, ProgressLogGoesToTheRunsErrorStream) {

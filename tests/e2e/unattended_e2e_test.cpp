@@ -2,10 +2,17 @@
 // (-retry, -retry-wait), the document and the log written to files (-o,
 // -log), and the password store flags where there is no store (Linux).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -185,6 +192,10 @@ TEST_F(UnattendedE2eTest, DocumentAndLogGoToFilesUnderKoreanNames) {
   const std::string doc = sub + "/결과.json";
   const std::string log = sub + "/실행 로그.txt";
   std::ofstream(fs::u8path(doc)) << "the previous night's document\n";
+  // A second name for that file keeps it: the new document is a new file
+  // renamed into place, not the old one rewritten.
+  const std::string yesterday = sub + "/어제.json";
+  fs::create_hard_link(fs::u8path(doc), fs::u8path(yesterday));
 
   Run r;
   r.mode = "beneficiaries";
@@ -193,6 +204,8 @@ TEST_F(UnattendedE2eTest, DocumentAndLogGoToFilesUnderKoreanNames) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "");
   EXPECT_EQ(first.err, "");
+  EXPECT_EQ(readAll(yesterday), "the previous night's document\n");
+  EXPECT_TRUE(readAll(log).ends_with(" ✅ 실행 결과: 성공, beneficiaries 3건\n")) << readAll(log);
   const std::string written = readAll(doc);
   EXPECT_TRUE(written.starts_with("{\n  \"success\": true,\n  \"beneficiaries\"")) << written;
   struct stat st {};
@@ -209,10 +222,120 @@ TEST_F(UnattendedE2eTest, DocumentAndLogGoToFilesUnderKoreanNames) {
   EXPECT_EQ(errorCodeOf(readAll(doc)), "NPBS_BUSINESS_ERROR");
   EXPECT_GT(readAll(log).size(), log_size);
   EXPECT_TRUE(readAll(log).starts_with(readAll(log).substr(0, log_size)));
+  // the portal's message as it sent it, not as the document escapes it
+  EXPECT_TRUE(readAll(log).ends_with(" ❌ 실행 결과: 실패 [NPBS_BUSINESS_ERROR] <기관> 권한 없음\n"))
+      << readAll(log);
   // nothing left beside them
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(fs::u8path(sub))) ++entries;
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(entries, 3);
+}
+
+// What an entry is, as lstat sees it: its kind, its device numbers, and for a
+// link where it points.
+std::string describe(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::string text = fmt::format("mode {:o} rdev {}", st.st_mode, st.st_rdev);
+  if (S_ISLNK(st.st_mode)) text += " -> " + fs::read_symlink(path).string();
+  return text;
+}
+
+// The log's last line without its time prefix.
+std::string lastLogLine(const std::string& err) {
+  if (err.size() < 2) return err;
+  const auto from = err.rfind('\n', err.size() - 2);
+  const std::string line = err.substr(from == std::string::npos ? 0 : from + 1);
+  return line.size() > 20 ? line.substr(20) : line;
+}
+
+// -o over a FIFO that a consumer reads from, a link, a device node: refused
+// before the key is loaded, and left exactly as they were.
+TEST_F(UnattendedE2eTest, OutputOverWhatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+  TempDir dir;
+  const std::string pointee = dir.file("pointee.json");
+  std::ofstream(pointee) << "the file the link points to\n";
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::function<bool(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", "FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"link", "심볼릭 링크",
+       [&](const std::string& p) { return ::symlink(pointee.c_str(), p.c_str()) == 0; }},
+      {"null device", "문자 장치",
+       [](const std::string& p) {
+         return ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.file(std::string("nightly ") + c.name);
+    if (!c.make(target)) {
+      ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+      std::cout << "[  SKIPPED ] " << c.name << ": making it needs root\n";
+      continue;
+    }
+    const std::string before = describe(target);
+    Run r;
+    r.certDir = "/nonexistent/cert";  // loading it would give AUTH_INIT_FAILED
+    r.mode = "beneficiaries";
+    r.extraArgs = {"-o", target};
+    RunResult res = corvane(r);
+    const std::string error =
+        fmt::format("-o: 결과 파일을 쓸 수 없음: {}: 일반 파일이 아님 ({})", target, c.kind);
+    expectFailure(res, "INVALID_ARGS", error);
+    EXPECT_EQ(lastLogLine(res.err), "❌ 실행 결과: 실패 [INVALID_ARGS] " + error + "\n");
+    EXPECT_EQ(sim_->counter("logins"), 0);
+    EXPECT_EQ(describe(target), before);
+  }
+  EXPECT_EQ(readAll(pointee), "the file the link points to\n");
+}
+
+// A target the final rename cannot replace (a bind mount: EBUSY): the run
+// fails, and its complete document stays beside the target under the name
+// the warning gives. -quiet keeps both lines.
+TEST_F(UnattendedE2eTest, DocumentThatCannotBeMovedIntoPlaceIsKeptAndNamed) {
+  TempDir dir;
+  const std::string target = dir.file("nightly.json");
+  const std::string source = dir.file("mounted.json");
+  std::ofstream(target) << "last night\n";
+  std::ofstream(source) << "what the mount shows\n";
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here (" << std::strerror(errno) << "): needs root";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{target};
+
+  Run r;
+  r.mode = "beneficiaries";
+  r.extraArgs = {"-o", target, "-quiet"};
+  RunResult res = corvane(r);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  std::string kept;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name != "nightly.json" && name != "mounted.json") kept = e.path().string();
+  }
+  ASSERT_TRUE(kept.starts_with(target + ".tmp")) << kept;
+  EXPECT_TRUE(readAll(kept).starts_with("{\n  \"success\": true,\n  \"beneficiaries\""))
+      << readAll(kept);
+  EXPECT_EQ(readAll(target), "what the mount shows\n");
+  const auto lines = std::regex_replace(res.err,
+                                        std::regex("(^|\n)\\d{4}/\\d\\d/\\d\\d "
+                                                   "\\d\\d:\\d\\d:\\d\\d "),
+                                        "$1");
+  EXPECT_EQ(
+      lines,
+      fmt::format("⚠️ 결과 문서를 {0}(으)로 옮기지 못해 {1}에 남김: rename {0}: "
+                  "Device or resource busy\n"
+                  "❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: {0}에 두지 못하고 {1}에 "
+                  "남김 (문서: 성공, beneficiaries 3건)\n",
+                  target, kept));
 }
 
 TEST_F(UnattendedE2eTest, OutputsThatCannotBeWrittenEndTheRunBeforeTheKeyIsLoaded) {

@@ -1,6 +1,7 @@
-// The Windows side of the platform seam where Wine cannot stand in for a real
-// file or console: the access check as a function over security descriptors
-// built from SDDL, and the UTF-16 stream that writes to a console.
+// The Windows side of the platform seam: where Wine cannot stand in for a
+// real file or console, the access check as a function over security
+// descriptors built from SDDL and the UTF-16 stream that writes to a console;
+// and what only Windows has: junctions, device names, files held open.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -361,6 +362,94 @@ TEST(Links, AJunctionIsALink) {
   if (!made) GTEST_SKIP() << "no junctions here (" << error << ")";
   EXPECT_TRUE(isLink(base / L"junction"));
   EXPECT_FALSE(isLink(base / L"target"));
+  // nor a place for a document
+  const std::string junction = utf8Path(base / L"junction");
+  auto refused = requireRegularFileOrNone(junction);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), junction + ": 일반 파일이 아님 (재분석 지점: 링크)");
+}
+
+// The names Windows keeps for devices, in every folder and whatever follows
+// them: a document written there would be gone (NUL) or land on a device.
+TEST(ReplaceTarget, DeviceNamesAreRefused) {
+  std::string folder = utf8Path(std::filesystem::temp_directory_path());
+  if (folder.ends_with('\\')) folder.pop_back();
+  for (const std::string& path :
+       {std::string("NUL"), std::string("nul"), std::string("con"), folder + "\\NUL",
+        folder + "\\NUL.txt", folder + "\\nul.tar.gz", folder + "/Aux ",
+        folder + "\\CON:", folder + "\\COM1", folder + "\\lpt9.log", folder + "\\CONOUT$",
+        folder + "\\COM\u00b9.json", std::string("C:nul"), std::string("\\\\.\\NUL"),
+        std::string("\\\\.\\pipe\\corvane"), std::string("\\\\?\\GLOBALROOT\\Device\\Null")}) {
+    SCOPED_TRACE(path);
+    auto refused = requireRegularFileOrNone(path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), path + ": 일반 파일이 아님 (장치 이름)");
+    EXPECT_FALSE(checkReplaceable(path));
+  }
+  // names that only begin like one
+  for (const std::string& path :
+       {folder + "\\NULL.json", folder + "\\nul_x.json", folder + "\\COM10.json",
+        folder + "\\console.txt", folder + "\\CON-list.txt",
+        "\\\\?\\" + folder + "\\nightly.json"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(requireRegularFileOrNone(path));
+  }
+}
+
+// Another program reading the target without FILE_SHARE_DELETE (a viewer, a
+// virus scanner) keeps the move from replacing it.
+TEST(ReplaceTarget, TargetHeldOpenByAReader) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / L"corvane-열린 결과";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  struct Cleanup {
+    std::filesystem::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      std::filesystem::remove_all(p, ec);
+    }
+  } cleanup{folder};
+  const std::filesystem::path target = folder / L"nightly.json";
+  ASSERT_TRUE(writeOwnerOnlyFile(utf8Path(target), "last night"));
+  auto openReader = [&] {
+    return CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+
+  // Held through every try: the complete document stays beside the target.
+  HANDLE reader = openReader();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  auto replaced = replaceFileWhole(utf8Path(target), "tonight");
+  CloseHandle(reader);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().error.text(), "rename " + utf8Path(target) + ": Permission denied");
+  const std::string kept = replaced.error().kept;
+  EXPECT_EQ(std::filesystem::path(fsPath(kept)).parent_path(), folder);
+  EXPECT_EQ(readFile(kept).value_or("?"), "tonight");
+  EXPECT_EQ(readFile(utf8Path(target)).value_or("?"), "last night");
+  std::filesystem::remove(fsPath(kept));
+
+  // Let go while the move is tried again: it goes through.
+  reader = openReader();
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  HANDLE releaser = CreateThread(
+      nullptr, 0,
+      [](void* h) -> DWORD {
+        Sleep(300);
+        CloseHandle(static_cast<HANDLE>(h));
+        return 0;
+      },
+      reader, 0, nullptr);
+  ASSERT_NE(releaser, nullptr);
+  auto second = replaceFileWhole(utf8Path(target), "tonight");
+  WaitForSingleObject(releaser, INFINITE);
+  CloseHandle(releaser);
+  ASSERT_TRUE(second) << second.error().error.text();
+  EXPECT_EQ(readFile(utf8Path(target)).value_or("?"), "tonight");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 }  // namespace

@@ -689,6 +689,14 @@ def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, co
                              {}, "")
         if status != 1 or b'"errorCode": "INVALID_ARGS"' not in out:
             return f"-o into a missing folder: status {status}, {out!r}"
+        # A device name is no file, in any folder and with any extension.
+        for device in ("NUL", os.path.join(folder, "nul.txt"), os.path.join(folder, "Con.json")):
+            status, out, _ = run(windows, arguments + ["-o", device], {}, "")
+            if (status != 1 or b'"errorCode": "INVALID_ARGS"' not in out
+                    or "일반 파일이 아님 (장치 이름)".encode() not in out):
+                return f"-o {device}: status {status}, {out!r}"
+        if sorted(os.listdir(folder)) != sorted(["결과.json", "실행 로그.txt"]):
+            return f"-o to a device name left: {os.listdir(folder)}"
         return None
 
     def retry_after_rate_limit():
