@@ -7,7 +7,9 @@
 #   bash scripts/build-windows.sh --versions | --served | --install-only [--tests]
 #
 #   --tests         also install Wine and build the Windows test programs
-#   --dist          also write dist/corvane-<version>-windows-amd64.zip
+#   --dist          also write dist/corvane-<version>-windows-amd64.zip, its
+#                   corvane.exe signed when CORVANE_SIGN_PKCS12 and
+#                   CORVANE_SIGN_PASSWORD_FILE are set (see cmake/windows_dist.py)
 #   --libs-only     stop once OpenSSL and curl are in the cache
 #   --versions      print the versions a build would use ("openssl <version>",
 #                   "curl <version>") and stop
@@ -76,8 +78,9 @@ install_packages() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev libfmt-dev googletest
-    cmake ninja-build make perl patch xz-utils dpkg-dev ccache curl
+    cmake ninja-build make perl patch xz-utils dpkg-dev ccache curl git
     python3 # writes the exe's load configuration entry after linking
+    osslsigncode openssl # Authenticode signing of the release's exe
   )
   if ((tests)); then packages+=(wine64 python3 unzip); fi
   bash scripts/install-packages.sh "${packages[@]}"
@@ -456,6 +459,14 @@ if ((libs_only)); then
 fi
 
 # --- corvane ------------------------------------------------------------------
+
+# The archive's times (and any the compilers would write) are the commit's, so
+# that every build of a commit gives the same bytes.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    fail "SOURCE_DATE_EPOCH is not set and $root is no git checkout"
+fi
+export SOURCE_DATE_EPOCH
 
 # The tests are switched on whatever an earlier configure left in the cache.
 configure=(-DCORVANE_WINDOWS_PREFIX="$PREFIX"
