@@ -25,10 +25,10 @@ import io
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 import uuid
 import zipfile
 
@@ -166,7 +166,7 @@ def bill_of_materials(version, exe_bytes, components, epoch, vendor):
     relationships = [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                       "relatedSpdxElement": main["SPDXID"]}]
     for c in components:
-        purl = (f"pkg:deb/debian/{c['source']}@{c['debian_version']}"
+        purl = (f"pkg:deb/debian/{c['source']}@{urllib.parse.quote(c['debian_version'], safe='~.-_')}"
                 "?arch=source&distro=debian-12")
         packages.append({
             "SPDXID": spdx_id(c["name"]),

@@ -825,6 +825,16 @@ def check_e2e(args):
 
         cases.run("Version", version)
 
+        def manifest_parses():
+            # Wine reads the manifest as Windows does and reports what it
+            # cannot parse (Windows would refuse to start the exe).
+            status, out, err = run(windows, ["-version"], {"WINEDEBUG": "err+actctx,fixme+actctx"}, "")
+            if status != 0 or b"actctx" in err:
+                return f"status {status}\n{err.decode(errors='replace')[-1500:]}"
+            return None
+
+        cases.run("ManifestParsesUnderWine", manifest_parses)
+
         def list_certs_does_not_follow_links():
             # A root with one certificate folder of its own and a link to a
             # folder outside it that holds another: Wine shows the Unix link
