@@ -10,6 +10,8 @@
 #   --dist          also write dist/corvane-<version>-windows-amd64.zip, its
 #                   corvane.exe signed when CORVANE_SIGN_PKCS12 and
 #                   CORVANE_SIGN_PASSWORD_FILE are set (see cmake/windows_dist.py)
+#                   and the bill of materials beside it; its entries carry the
+#                   time SOURCE_DATE_EPOCH (by default the commit's)
 #   --libs-only     stop once OpenSSL and curl are in the cache
 #   --versions      print the versions a build would use ("openssl <version>",
 #                   "curl <version>") and stop
