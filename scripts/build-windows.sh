@@ -39,7 +39,7 @@ set -euo pipefail
 
 # Bump when the configure options of the libraries change, so that a cache
 # built with the old ones is not reused.
-LIBS_RECIPE=2
+LIBS_RECIPE=3
 
 CACHE_ROOT=${CORVANE_WINDOWS_CACHE:-/var/cache/corvane-windows}
 HOST=x86_64-w64-mingw32
@@ -299,8 +299,17 @@ step() {
   log "$name: $((SECONDS - started)) s"
 }
 
+# The time a library build records (OpenSSL's "built on" line, which ends up
+# in the exe) is its source package's, as in Debian's own builds: two
+# machines that build one version get the same bytes.
+source_date() {
+  dpkg-parsechangelog -l debian/changelog -STimestamp || fail "no date in $PWD/debian/changelog"
+}
+
 build_openssl() {
   cd "$work/openssl"
+  local date
+  date=$(source_date)
   # no-module puts the legacy provider (SEED) inside libcrypto, so key loading
   # needs no file beside the exe; no-dso keeps libcrypto from loading any DLL.
   step openssl-configure env CC=gcc-posix ./Configure mingw64 --cross-compile-prefix="${HOST}-" \
@@ -311,7 +320,7 @@ build_openssl() {
   # and default trusted roots from OPENSSLDIR. These are the administrators'
   # folders the usual Windows builds of OpenSSL use. (Configure takes a
   # "C:/..." as relative and puts the prefix before it, so they are set here.)
-  step openssl-build make -j"$jobs" build_libs \
+  step openssl-build env SOURCE_DATE_EPOCH="$date" make -j"$jobs" build_libs \
     "OPENSSLDIR=C:/Program Files/Common Files/SSL" \
     "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3" \
     "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules"
