@@ -124,9 +124,9 @@ def header_number(path, macro):
     return int(m.group(1))
 
 
-def upstream_version(spec):
+def upstream_version(where):
     """A version read from where the build took the component: KIND:PATH[:MACRO]."""
-    kind, _, rest = spec.partition(":")
+    kind, _, rest = where.partition(":")
     if kind == "string":
         path, macro = rest.rsplit(":", 1)
         return header_string(path, macro)
@@ -138,7 +138,7 @@ def upstream_version(spec):
         return ".".join(map(str, parts))
     if kind == "text":
         return rest
-    fail(f"unknown version source {spec!r}")
+    fail(f"unknown version source {where!r}")
 
 
 def spdx_id(name):
@@ -208,7 +208,7 @@ def parse_component(text):
     """NAME|DEBIAN|VERSION-SOURCE|LICENCE, DEBIAN being a binary package (its
     source package and version come from dpkg) or SOURCE=VERSION."""
     try:
-        name, debian, version_spec, license_ = text.split("|")
+        name, debian, version_from, license_ = text.split("|")
     except ValueError:
         fail(f"--component {text!r}: expected NAME|DEBIAN|VERSION-SOURCE|LICENCE")
     if "=" in debian:
@@ -218,7 +218,7 @@ def parse_component(text):
     else:
         source, debian_version = debian_package(debian)
     return {"name": name, "source": source, "debian_version": debian_version,
-            "version": upstream_version(version_spec), "license": license_}
+            "version": upstream_version(version_from), "license": license_}
 
 
 # --- the archive ---------------------------------------------------------------
