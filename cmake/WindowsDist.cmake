@@ -1,11 +1,11 @@
 # The release archive of the Windows build, `cmake --build --preset windows
 # --target dist` (scripts/build-windows.sh --dist):
-# dist/corvane-<version>-windows-amd64.zip holding one folder with corvane.exe,
-# the result document's schema, README.txt and the licence texts of every
-# library linked into the exe.
+# dist/corvane-<version>-windows-amd64.zip holding one folder with corvane.exe
+# (signed when a key is configured), the result document's schema, README.txt,
+# the licence texts of every library linked into the exe and the bill of
+# materials (cmake/windows_dist.py).
 set(_dist_name "corvane-${CORVANE_VERSION_TEXT}")
 set(CORVANE_DIST_ZIP "${PROJECT_SOURCE_DIR}/dist/${_dist_name}.zip")
-set(_stage "${PROJECT_BINARY_DIR}/dist-stage")
 
 # licences/<file in the archive> <- where the text comes from
 set(_licences
@@ -51,7 +51,8 @@ set(_texts "${PROJECT_BINARY_DIR}/dist-texts")
 file(REMOVE_RECURSE "${_texts}")
 configure_file("${PROJECT_SOURCE_DIR}/docs/windows-README.txt.in" "${_texts}/README.lf" @ONLY)
 _corvane_crlf("${_texts}/README.lf" "${_texts}/README.txt")
-set(_copies COMMAND ${CMAKE_COMMAND} -E copy "${_texts}/README.txt" "${_stage}/${_dist_name}/")
+set(_files --file "README.txt=${_texts}/README.txt"
+           --file "result.schema.json=${PROJECT_SOURCE_DIR}/docs/result.schema.json")
 foreach(entry ${_licences})
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)
@@ -61,19 +62,32 @@ foreach(entry ${_licences})
   endif()
   _corvane_crlf("${from}" "${_texts}/licenses/${name}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${from}")
+  list(APPEND _files --file "licenses/${name}=${_texts}/licenses/${name}")
 endforeach()
 
+# What is built into corvane.exe, for the archive's bill of materials:
+# name | Debian package (a binary package installed here, whose source package
+# and version dpkg gives) or source=version (the two the script built) | where
+# the build's own headers give the upstream version | SPDX licence expression.
+set(_mingw /usr/x86_64-w64-mingw32/include)
+set(CORVANE_DIST_COMPONENTS
+  "OpenSSL|openssl=${CORVANE_WINDOWS_OPENSSL_VERSION}|string:${CORVANE_WINDOWS_PREFIX}/include/openssl/opensslv.h:OPENSSL_FULL_VERSION_STR|Apache-2.0"
+  "curl|curl=${CORVANE_WINDOWS_CURL_VERSION}|string:${CORVANE_WINDOWS_PREFIX}/include/curl/curlver.h:LIBCURL_VERSION|curl"
+  "zlib|libz-mingw-w64-dev|string:${_mingw}/zlib.h:ZLIB_VERSION|Zlib"
+  "fmt|libfmt-dev|fmt:${_fmt_include}/fmt/core.h|MIT"
+  "MinGW-w64 runtime|mingw-w64-x86-64-dev|mingw:${_mingw}/_mingw_mac.h|ZPL-2.1 AND MIT"
+  "libstdc++|g++-mingw-w64-x86-64-posix|text:${CMAKE_CXX_COMPILER_VERSION}|GPL-3.0-or-later WITH GCC-exception-3.1")
+set(_components)
+foreach(c ${CORVANE_DIST_COMPONENTS})
+  list(APPEND _components --component "${c}")
+endforeach()
+
+find_program(CORVANE_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 add_custom_target(dist
-  COMMAND ${CMAKE_COMMAND} -E rm -rf "${_stage}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${_stage}/${_dist_name}" "${PROJECT_SOURCE_DIR}/dist"
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvane> "${_stage}/${_dist_name}/"
-  COMMAND ${CMAKE_COMMAND} -E copy "${PROJECT_SOURCE_DIR}/docs/result.schema.json"
-          "${_stage}/${_dist_name}/result.schema.json"
-  ${_copies}
-  COMMAND ${CMAKE_COMMAND} -E copy_directory "${_texts}/licenses" "${_stage}/${_dist_name}/licenses"
-  COMMAND ${CMAKE_COMMAND} -E rm -f "${CORVANE_DIST_ZIP}"
-  COMMAND ${CMAKE_COMMAND} -E chdir "${_stage}" ${CMAKE_COMMAND} -E tar cf "${CORVANE_DIST_ZIP}"
-          --format=zip "${_dist_name}"
+  COMMAND ${CORVANE_PYTHON3} "${PROJECT_SOURCE_DIR}/cmake/windows_dist.py"
+          --exe $<TARGET_FILE:corvane> --version "${CORVANE_VERSION_TEXT}"
+          --vendor "${CORVANE_VENDOR}" --source-dir "${PROJECT_SOURCE_DIR}"
+          ${_files} ${_components} --out "${CORVANE_DIST_ZIP}"
   DEPENDS corvane
   COMMENT "Writing ${CORVANE_DIST_ZIP}"
   VERBATIM)

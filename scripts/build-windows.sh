@@ -7,7 +7,11 @@
 #   bash scripts/build-windows.sh --versions | --served | --install-only [--tests]
 #
 #   --tests         also install Wine and build the Windows test programs
-#   --dist          also write dist/corvane-<version>-windows-amd64.zip
+#   --dist          also write dist/corvane-<version>-windows-amd64.zip, its
+#                   corvane.exe signed when CORVANE_SIGN_PKCS12 and
+#                   CORVANE_SIGN_PASSWORD_FILE are set (see cmake/windows_dist.py)
+#                   and the bill of materials beside it; its entries carry the
+#                   time SOURCE_DATE_EPOCH (by default the commit's)
 #   --libs-only     stop once OpenSSL and curl are in the cache
 #   --versions      print the versions a build would use ("openssl <version>",
 #                   "curl <version>") and stop
@@ -35,7 +39,7 @@ set -euo pipefail
 
 # Bump when the configure options of the libraries change, so that a cache
 # built with the old ones is not reused.
-LIBS_RECIPE=2
+LIBS_RECIPE=3
 
 CACHE_ROOT=${CORVANE_WINDOWS_CACHE:-/var/cache/corvane-windows}
 HOST=x86_64-w64-mingw32
@@ -76,8 +80,9 @@ install_packages() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     libz-mingw-w64-dev libfmt-dev googletest
-    cmake ninja-build make perl patch xz-utils dpkg-dev ccache curl
+    cmake ninja-build make perl patch xz-utils dpkg-dev ccache curl git
     python3 # writes the exe's load configuration entry after linking
+    osslsigncode openssl # Authenticode signing of the release's exe
   )
   if ((tests)); then packages+=(wine64 python3 unzip); fi
   bash scripts/install-packages.sh "${packages[@]}"
@@ -294,8 +299,17 @@ step() {
   log "$name: $((SECONDS - started)) s"
 }
 
+# The time a library build records (OpenSSL's "built on" line, which ends up
+# in the exe) is its source package's, as in Debian's own builds: two
+# machines that build one version get the same bytes.
+source_date() {
+  dpkg-parsechangelog -l debian/changelog -STimestamp || fail "no date in $PWD/debian/changelog"
+}
+
 build_openssl() {
   cd "$work/openssl"
+  local date
+  date=$(source_date)
   # no-module puts the legacy provider (SEED) inside libcrypto, so key loading
   # needs no file beside the exe; no-dso keeps libcrypto from loading any DLL.
   step openssl-configure env CC=gcc-posix ./Configure mingw64 --cross-compile-prefix="${HOST}-" \
@@ -306,7 +320,7 @@ build_openssl() {
   # and default trusted roots from OPENSSLDIR. These are the administrators'
   # folders the usual Windows builds of OpenSSL use. (Configure takes a
   # "C:/..." as relative and puts the prefix before it, so they are set here.)
-  step openssl-build make -j"$jobs" build_libs \
+  step openssl-build env SOURCE_DATE_EPOCH="$date" make -j"$jobs" build_libs \
     "OPENSSLDIR=C:/Program Files/Common Files/SSL" \
     "ENGINESDIR=C:/Program Files/OpenSSL/lib/engines-3" \
     "MODULESDIR=C:/Program Files/OpenSSL/lib/ossl-modules"
@@ -456,6 +470,14 @@ if ((libs_only)); then
 fi
 
 # --- corvane ------------------------------------------------------------------
+
+# The archive's times (and any the compilers would write) are the commit's, so
+# that every build of a commit gives the same bytes.
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) ||
+    fail "SOURCE_DATE_EPOCH is not set and $root is no git checkout"
+fi
+export SOURCE_DATE_EPOCH
 
 # The tests are switched on whatever an earlier configure left in the cache.
 configure=(-DCORVANE_WINDOWS_PREFIX="$PREFIX"

@@ -14,6 +14,9 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
   # the result document's schema check, and the legacy key file written without corvane
   packages+=(python3 python3-jsonschema)
+  # the Debian package's stage: lintian checks the package, systemd-analyze
+  # its units, man its man page
+  packages+=(lintian systemd man-db dpkg-dev binutils)
 fi
 
 exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -5,7 +5,12 @@
 #   - the unit tests of the platform layer, key loading and the login proofs,
 #     and the wire formats;
 #   - the DLLs corvane.exe imports, checked against those Windows provides;
-#   - the release archive's content;
+#   - the release archive's content (its exe hardened, with its version resource
+#     and manifest, the bill of materials, fixed entry order, times and modes),
+#     and its exe signed with a code-signing key of the test's own CA;
+#   - the exe and the archive built a second time in another folder without
+#     ccache (scripts/rebuild-windows.sh; the test command makes that build
+#     beside the Linux stages), byte for byte the same;
 #   - corvane.exe against the simulator of the Linux build (build/asan, which
 #     scripts/test.sh has built; CORVANE_LINUX_BUILD overrides), each document
 #     compared byte for byte with the Linux corvane's of the same run.

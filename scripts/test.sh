@@ -3,8 +3,10 @@
 # once (tests, benchmarks so that they keep compiling, and the fuzz targets),
 # runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, gives
 # every fuzz target a short run from the same build, runs the typed bindings
-# against the simulator (scripts/test-bindings.sh), and runs the Windows cross
-# build, made meanwhile at low priority, under Wine (scripts/test-windows.sh).
+# against the simulator (scripts/test-bindings.sh), builds, installs, checks and
+# removes the Debian package (scripts/test-deb.sh), and runs the Windows cross
+# build, made meanwhile at low priority, under Wine (scripts/test-windows.sh),
+# with a second build of it in another folder, compared byte for byte.
 # Ends with one summary line per stage; the exit status is non-zero when
 # anything failed.
 set -euo pipefail
@@ -52,7 +54,10 @@ failed=0
 mkdir -p build
 windows_build_log=$PWD/build/windows-build.log
 set -m
-nice -n 19 bash scripts/build-windows.sh --tests --dist >"$windows_build_log" 2>&1 &
+# The second build (another folder, no ccache) that the Windows stage compares
+# with the first follows it here, in the same idle time.
+nice -n 19 bash -c 'bash scripts/build-windows.sh --tests --dist && bash scripts/rebuild-windows.sh' \
+  >"$windows_build_log" 2>&1 &
 windows_build=$!
 set +m
 windows_build_started=$SECONDS
@@ -90,6 +95,14 @@ echo "=== bindings ===" >&2
 status=0
 bindings_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-bindings.sh) || status=$?
 summary+=("${bindings_line:-bindings: no summary (exit status ${status})}")
+if ((status != 0)); then failed=1; fi
+
+# The Debian package from the release build: built, checked by lintian,
+# installed with apt-get, checked, removed.
+echo "=== Debian package ===" >&2
+status=0
+deb_line=$(bash scripts/test-deb.sh) || status=$?
+summary+=("${deb_line:-deb: no summary (exit status ${status})}")
 if ((status != 0)); then failed=1; fi
 
 # corvane.exe and its unit tests, cross-built for Windows and run under Wine;

@@ -4,7 +4,13 @@
   imports      the DLLs corvane.exe imports are all part of Windows itself
   load-config  corvane.exe's load configuration has Windows take every DLL it
                imports from System32 (DependentLoadFlags)
-  dist         the release archive holds what it should
+  dist         the release archive holds what it should: the exe as built and
+               hardened, its version resource and manifest, the bill of
+               materials, entries in a fixed order with the commit's time
+  sign         the archive's exe signed with a code-signing certificate of the
+               test's own CA, the password on no command line and in no output
+  reproducible build/windows and build/windows-rebuild (another folder, no
+               ccache: scripts/rebuild-windows.sh) hold the same bytes
   e2e          corvane.exe under Wine against the Linux simulator writes the same
                documents, byte for byte, as the Linux corvane of the same run
   trust-store  without SSL_CERT_FILE, corvane.exe trusts the CAs of the Windows
@@ -16,6 +22,8 @@ stage's summary and exits non-zero when a case failed.
 
 import argparse
 import difflib
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -195,6 +203,42 @@ LICENCES = [
 ]
 
 
+def pe_sections(data):
+    """{name: (virtual address, bytes)} of a PE image's sections."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, = struct.unpack_from("<H", data, pe + 6)
+    optional_size, = struct.unpack_from("<H", data, pe + 20)
+    table = pe + 24 + optional_size
+    sections = {}
+    for i in range(count):
+        at = table + 40 * i
+        name = data[at:at + 8].rstrip(b"\0").decode()
+        virtual_size, address, raw_size, raw_at = struct.unpack_from("<IIII", data, at + 8)
+        sections[name] = (address, data[raw_at:raw_at + min(virtual_size, raw_size)])
+    return sections
+
+
+def version_strings(rsrc):
+    """The StringFileInfo values of a version resource: {key: value}."""
+    values = {}
+    for key in ["CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                "OriginalFilename", "ProductName", "ProductVersion"]:
+        encoded = key.encode("utf-16-le") + b"\0\0"
+        at = rsrc.find(encoded)
+        if at < 0:
+            continue
+        at += len(encoded)
+        at += (-at) % 4  # the value starts on a 32-bit boundary
+        end = at
+        while rsrc[end:end + 2] != b"\0\0":
+            end += 2
+        values[key] = rsrc[at:end].decode("utf-16-le")
+    return values
+
+
+SBOM_COMPONENTS = ["OpenSSL", "curl", "zlib", "fmt", "MinGW-w64 runtime", "libstdc++"]
+
+
 def check_dist(args):
     cases = Cases("WindowsDist")
     if not os.path.exists(args.zip):
@@ -205,7 +249,9 @@ def check_dist(args):
     with zipfile.ZipFile(args.zip) as z:
         names = sorted(n for n in z.namelist() if not n.endswith("/"))
         read = lambda name: z.read(f"{folder}/{name}")
-        expected = sorted([f"{folder}/{n}" for n in ["corvane.exe", "result.schema.json", "README.txt"]]
+        sbom_name = f"{folder}.spdx.json"
+        expected = sorted([f"{folder}/{n}" for n in ["corvane.exe", "result.schema.json", "README.txt",
+                                                     sbom_name]]
                           + [f"{folder}/licenses/{n}" for n in LICENCES])
 
         def same_files():
@@ -252,13 +298,306 @@ def check_dist(args):
             bad = z.testzip()
             return None if bad is None else f"{bad} is damaged"
 
+        def entries_in_order_with_the_commits_time():
+            infos = z.infolist()
+            if [i.filename for i in infos] != sorted(i.filename for i in infos):
+                return f"entries not in name order: {[i.filename for i in infos]}"
+            epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+                ["git", "-C", args.source_dir, "log", "-1", "--format=%ct"],
+                check=True, capture_output=True, text=True).stdout)
+            want = time.gmtime(epoch)[:6]
+            want = (want[0], want[1], want[2], want[3], want[4], want[5] - want[5] % 2)
+            for i in infos:
+                mode = i.external_attr >> 16
+                want_mode = (0o40755 if i.filename.endswith("/") else
+                             0o100755 if i.filename.endswith(".exe") else 0o100644)
+                if i.date_time != want:
+                    return f"{i.filename} dated {i.date_time}, not the commit's {want}"
+                if mode != want_mode:
+                    return f"{i.filename} has mode {mode:o}, not {want_mode:o}"
+            return None
+
+        def exe_is_hardened():
+            exe = os.path.join(tempfile.mkdtemp(prefix="corvane-dist-"), "corvane.exe")
+            try:
+                with open(exe, "wb") as f:
+                    f.write(read("corvane.exe"))
+                p = subprocess.run([sys.executable, args.pe_check, "--check", exe],
+                                   capture_output=True, text=True)
+                return None if p.returncode == 0 else p.stderr
+            finally:
+                shutil.rmtree(os.path.dirname(exe))
+
+        def version_resource():
+            rsrc = pe_sections(read("corvane.exe")).get(".rsrc")
+            if rsrc is None:
+                return "corvane.exe has no resource section"
+            values = version_strings(rsrc[1])
+            version = folder[len("corvane-"):].split("-")[0]
+            want = {"FileVersion": version, "ProductVersion": version, "ProductName": "corvane",
+                    "OriginalFilename": "corvane.exe", "InternalName": "corvane"}
+            for key, value in want.items():
+                if values.get(key) != value:
+                    return f"{key} is {values.get(key)!r}, expected {value!r} (all: {values})"
+            for key in ["FileDescription", "LegalCopyright", "CompanyName"]:
+                if not values.get(key):
+                    return f"no {key} (all: {values})"
+            # VS_FIXEDFILEINFO: the numeric version after its signature.
+            at = rsrc[1].find(struct.pack("<I", 0xFEEF04BD))
+            if at < 0:
+                return "no VS_FIXEDFILEINFO"
+            ms, ls = struct.unpack_from("<II", rsrc[1], at + 8)
+            numeric = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
+            parts = (version.split(".") + ["0"] * 4)[:4]
+            if numeric != ".".join(str(int(p)) for p in parts):
+                return f"FILEVERSION {numeric}, expected {version}"
+            return None
+
+        def manifest():
+            rsrc = pe_sections(read("corvane.exe")).get(".rsrc")
+            text = rsrc[1] if rsrc else b""
+            start, end = text.find(b"<?xml"), text.find(b"</assembly>")
+            if start < 0 or end < 0:
+                return "no application manifest in the resources"
+            xml = text[start:end + len(b"</assembly>")].decode()
+            for part in ['level="asInvoker"', ">true</longPathAware>",
+                         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]:
+                if part not in xml:
+                    return f"the manifest lacks {part}:\n{xml}"
+            return None
+
+        def bill_of_materials():
+            if f"{folder}/{sbom_name}" not in names:
+                return f"no {sbom_name}"
+            document = json.loads(read(sbom_name))
+            if document.get("spdxVersion") != "SPDX-2.3" or document.get("dataLicense") != "CC0-1.0":
+                return "not an SPDX 2.3 document"
+            for key in ["SPDXID", "name", "documentNamespace", "creationInfo", "packages"]:
+                if key not in document:
+                    return f"no {key}"
+            packages = {p["name"]: p for p in document["packages"]}
+            problems = []
+            corvane = packages.get("corvane", {})
+            exe_sha256 = hashlib.sha256(read("corvane.exe")).hexdigest()
+            if corvane.get("versionInfo") != folder[len("corvane-"):].split("-")[0]:
+                problems.append(f"corvane's versionInfo {corvane.get('versionInfo')!r}")
+            if {"algorithm": "SHA256", "checksumValue": exe_sha256} not in corvane.get("checksums", []):
+                problems.append("corvane's SHA256 is not the archive's exe's")
+            for name in SBOM_COMPONENTS:
+                p = packages.get(name)
+                if p is None:
+                    problems.append(f"{name} missing")
+                    continue
+                for key in ["versionInfo", "downloadLocation", "licenseDeclared", "sourceInfo"]:
+                    if not p.get(key) or p[key] == "NOASSERTION":
+                        problems.append(f"{name}: no {key}")
+                if "snapshot.debian.org/package/" not in p.get("downloadLocation", ""):
+                    problems.append(f"{name}: download location {p.get('downloadLocation')!r}")
+                related = {(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                           for r in document.get("relationships", [])}
+                if (corvane.get("SPDXID"), "CONTAINS", p["SPDXID"]) not in related:
+                    problems.append(f"corvane does not CONTAIN {name}")
+            # The versions README.txt names (from the headers and the versions
+            # the build script resolved) are the ones the bill gives.
+            for line in args.library:
+                m = re.match(r"(\S+) (\S+) \(Debian's source package (\S+) (\S+)\)", line)
+                if not m:
+                    problems.append(f"cannot read {line!r}")
+                    continue
+                p = packages.get(m.group(1), {})
+                if p.get("versionInfo") != m.group(2):
+                    problems.append(f"{m.group(1)} versionInfo {p.get('versionInfo')!r}, "
+                                    f"README.txt {m.group(2)}")
+                if f"{m.group(3)} {m.group(4)}" not in p.get("sourceInfo", ""):
+                    problems.append(f"{m.group(1)} sourceInfo {p.get('sourceInfo')!r}")
+            return "\n".join(problems) or None
+
         cases.run("IsIntact", test_zip)
+        cases.run("EntriesInOrderWithTheCommitsTimeAndFixedModes",
+                  entries_in_order_with_the_commits_time)
+        cases.run("ExeIsHardened", exe_is_hardened)
+        cases.run("ExeHasItsVersionResource", version_resource)
+        cases.run("ExeHasItsManifest", manifest)
+        cases.run("BillOfMaterialsNamesEveryComponent", bill_of_materials)
         cases.run("HoldsExactlyItsFiles", same_files)
         cases.run("ExeIsTheBuiltOne", exe_is_the_build)
         cases.run("SchemaIsTheCheckedInOne", schema_is_the_checked_in_one)
         cases.run("ReadmeIsWindowsText", readme_is_windows_text)
         cases.run("ReadmeNamesTheLibrariesBuiltIn", readme_names_the_libraries_built_in)
         cases.run("LicencesHoldText", licences_hold_text)
+    return cases.write(args.junit)
+
+
+# --- sign --------------------------------------------------------------------
+
+SIGN_PASSWORD = "signing-Passw0rd-4f9d"
+
+
+def openssl(*arguments, cwd):
+    subprocess.run(["openssl", *arguments], check=True, cwd=cwd, capture_output=True)
+
+
+def make_code_signing_key(workdir):
+    """A CA of the test's own and a code-signing certificate it issued, as a
+    PKCS #12 file (with the CA's certificate) and a password file."""
+    with open(os.path.join(workdir, "leaf.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=codeSigning\n")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "30", "-subj", "/CN=corvane test code-signing CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=workdir)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr",
+            "-subj", "/CN=corvane test publisher", cwd=workdir)
+    openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "30", "-extfile", "leaf.ext", "-out", "leaf.pem", cwd=workdir)
+    password_file = write_owner_only(os.path.join(workdir, "sign-password"),
+                                     (SIGN_PASSWORD + "\n").encode())
+    openssl("pkcs12", "-export", "-inkey", "leaf.key", "-in", "leaf.pem", "-certfile", "ca.pem",
+            "-passout", f"file:{password_file}", "-out", "signing.p12", cwd=workdir)
+    return os.path.join(workdir, "signing.p12"), password_file
+
+
+def check_sign(args):
+    cases = Cases("WindowsSign")
+    workdir = tempfile.mkdtemp(prefix="corvane-sign-")
+    try:
+        pkcs12, password_file = make_code_signing_key(workdir)
+        # Every call of the signing tools goes through a wrapper that records
+        # its command line: the password must be on none.
+        wrappers = os.path.join(workdir, "bin")
+        os.makedirs(wrappers)
+        calls = os.path.join(workdir, "calls.log")
+        for tool in ("osslsigncode", "openssl"):
+            real = shutil.which(tool)
+            with open(os.path.join(wrappers, tool), "w") as f:
+                f.write(f'#!/bin/sh\nprintf "%s " "$0" "$@" >>"{calls}"\necho >>"{calls}"\n'
+                        f'exec "{real}" "$@"\n')
+            os.chmod(os.path.join(wrappers, tool), 0o755)
+
+        def dist(out, env):
+            environment = {k: v for k, v in os.environ.items() if not k.startswith("CORVANE_SIGN_")}
+            environment.update(env)
+            environment["PATH"] = wrappers + os.pathsep + environment.get("PATH", "")
+            return subprocess.run([sys.executable, args.dist_script, "--exe", args.exe,
+                                   "--version", "9.9.9-windows-amd64", "--vendor", "the test",
+                                   "--source-dir", args.source_dir, "--out", out],
+                                  capture_output=True, env=environment)
+
+        signing = {"CORVANE_SIGN_PKCS12": pkcs12, "CORVANE_SIGN_PASSWORD_FILE": password_file}
+        signed_zip = os.path.join(workdir, "signed.zip")
+        result = dist(signed_zip, signing)
+
+        def signed_exe():
+            with zipfile.ZipFile(signed_zip) as z:
+                return z.read("corvane-9.9.9-windows-amd64/corvane.exe")
+
+        def signs_and_verifies():
+            if result.returncode != 0:
+                return f"the signed build failed:\n{(result.stdout + result.stderr).decode()[-2000:]}"
+            exe = os.path.join(workdir, "signed.exe")
+            with open(exe, "wb") as f:
+                f.write(signed_exe())
+            p = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(workdir, "ca.pem"),
+                                "-in", exe], capture_output=True, text=True)
+            if p.returncode != 0 or "Signature verification: ok" not in p.stdout:
+                return f"osslsigncode verify:\n{p.stdout[-1500:]}{p.stderr[-500:]}"
+            if "corvane test publisher" not in p.stdout or "SHA256" not in p.stdout.upper():
+                return f"not signed by the test's publisher with SHA-256:\n{p.stdout[-1500:]}"
+            return None
+
+        def signature_is_the_only_change():
+            with open(args.exe, "rb") as f:
+                unsigned = f.read()
+            signed = signed_exe()
+            # osslsigncode appends the certificate table and sets the
+            # directory entry and the checksum; the image itself is unchanged.
+            pe = struct.unpack_from("<I", unsigned, 0x3C)[0]
+            optional = pe + 24
+            skip = {range(optional + 64, optional + 68),  # CheckSum
+                    range(optional + 112 + 8 * 4, optional + 112 + 8 * 5)}  # Security directory
+            head = bytearray(signed[:len(unsigned)])
+            original = bytearray(unsigned)
+            for r in skip:
+                for i in r:
+                    head[i] = original[i] = 0
+            if head != original:
+                return "signing changed the image beyond the checksum and the security directory"
+            return None
+
+        def password_nowhere():
+            with open(calls, encoding="utf-8", errors="replace") as f:
+                lines = f.read()
+            if "osslsigncode sign" not in lines.replace(wrappers + "/", ""):
+                return f"osslsigncode sign was not called:\n{lines}"
+            if SIGN_PASSWORD in lines:
+                return "the password was on a command line"
+            if SIGN_PASSWORD.encode() in result.stdout + result.stderr:
+                return "the password reached the build's output"
+            return None
+
+        def wrong_password_fails():
+            wrong = write_owner_only(os.path.join(workdir, "wrong-password"), b"not-it\n")
+            out = os.path.join(workdir, "wrong.zip")
+            p = dist(out, {**signing, "CORVANE_SIGN_PASSWORD_FILE": wrong})
+            if p.returncode == 0 or os.path.exists(out):
+                return "a wrong signing password still wrote an archive"
+            return None
+
+        def half_configured_fails():
+            out = os.path.join(workdir, "half.zip")
+            p = dist(out, {"CORVANE_SIGN_PKCS12": pkcs12})
+            if p.returncode == 0 or os.path.exists(out):
+                return "CORVANE_SIGN_PKCS12 without a password file still wrote an archive"
+            return None
+
+        def unsigned_without_the_variables():
+            out = os.path.join(workdir, "unsigned.zip")
+            p = dist(out, {})
+            if p.returncode != 0:
+                return f"the unsigned build failed:\n{p.stderr.decode()[-1500:]}"
+            with zipfile.ZipFile(out) as z, open(args.exe, "rb") as f:
+                if z.read("corvane-9.9.9-windows-amd64/corvane.exe") != f.read():
+                    return "the unsigned archive's exe is not the build's"
+            return None
+
+        cases.run("SignsAndVerifies", signs_and_verifies)
+        cases.run("SignatureIsTheOnlyChange", signature_is_the_only_change)
+        cases.run("PasswordOnNoCommandLineAndInNoOutput", password_nowhere)
+        cases.run("WrongPasswordFails", wrong_password_fails)
+        cases.run("OneVariableAloneFails", half_configured_fails)
+        cases.run("UnsignedWithoutTheVariables", unsigned_without_the_variables)
+    except Exception as e:  # the key could not be made
+        cases.run("Setup", lambda: f"{type(e).__name__}: {e}")
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return cases.write(args.junit)
+
+
+# --- reproducible ------------------------------------------------------------
+
+def check_reproducible(args):
+    cases = Cases("WindowsReproducible")
+    rebuild = os.path.join(os.path.dirname(args.build), "windows-rebuild")
+    p = subprocess.run(["bash", args.rebuild], capture_output=True, text=True)
+    if p.returncode != 0:
+        cases.run("SecondBuild", lambda: p.stderr[-3000:])
+        return cases.write(args.junit)
+    print(p.stderr.strip())
+
+    def same(first, second):
+        with open(first, "rb") as f, open(second, "rb") as g:
+            a, b = f.read(), g.read()
+        if a == b:
+            return None
+        differ = [i for i in range(min(len(a), len(b))) if a[i] != b[i]]
+        return (f"{first} ({len(a)} bytes) and {second} ({len(b)} bytes) differ at "
+                f"{len(differ)} offsets, the first {[hex(i) for i in differ[:8]]}")
+
+    cases.run("SameExe", lambda: same(os.path.join(args.build, "src", "corvane.exe"),
+                                      os.path.join(rebuild, "corvane.exe")))
+    cases.run("SameArchive", lambda: same(args.zip,
+                                          os.path.join(rebuild, os.path.basename(args.zip))))
     return cases.write(args.junit)
 
 
@@ -376,7 +715,7 @@ PASSWORD_FILES = {
 }
 
 
-def e2e_cases(testdata, korean_dir, password_file, password_files):
+def e2e_cases(testdata, korean_dir, password_file, password_files, long_dir):
     npki = os.path.join(testdata, "npki")
     pbes2 = ["-cert-dir", f"{npki}/pbes2", "-password", PASSWORD, "-user-no", USER_PBES2]
     legacy = ["-cert-dir", f"{npki}/legacy", "-password", PASSWORD, "-user-no", USER_LEGACY]
@@ -426,6 +765,10 @@ def e2e_cases(testdata, korean_dir, password_file, password_files):
         ("FailurePasswordFileIsADirectory",
          ["-cert-dir", korean_dir, "-password-file", korean_dir, "-user-no", USER_PBES2], {}, "",
          1),
+        # Past Windows' old limit of 260 characters, which the manifest lifts.
+        ("CertificateDirAndPasswordFileOver260Characters",
+         ["-cert-dir", long_dir, "-password-file", os.path.join(long_dir, "password.txt"),
+          "-user-no", USER_PBES2, "-mode", "auth-only"], {}, "", 0),
         ("Schema", ["-schema"], {}, "", 0),
     ]
 
@@ -450,6 +793,12 @@ def check_e2e(args):
                                          (PASSWORD + "\r\n").encode())
         password_files = {name: write_owner_only(os.path.join(workdir, f"password-{name}.txt"), data)
                           for name, data in PASSWORD_FILES.items()}
+        long_dir = os.path.join(workdir, "NPKI", "yessign", "USER",
+                                *[f"level-{i}-" + "요양원" * 10 + "x" * 60 for i in range(3)])
+        if len("Z:" + long_dir) <= 300:
+            raise RuntimeError(f"{long_dir} is not longer than 300 characters")
+        shutil.copytree(os.path.join(args.testdata, "npki", "pbes2"), long_dir)
+        write_owner_only(os.path.join(long_dir, "password.txt"), (PASSWORD + "\n").encode())
         sim = Simulator(sim_binary, args.testdata, workdir)
         common = {
             "CORVANE_PORTAL_URL": sim.url,
@@ -476,6 +825,16 @@ def check_e2e(args):
 
         cases.run("Version", version)
 
+        def manifest_parses():
+            # Wine reads the manifest as Windows does and reports what it
+            # cannot parse (Windows would refuse to start the exe).
+            status, out, err = run(windows, ["-version"], {"WINEDEBUG": "err+actctx,fixme+actctx"}, "")
+            if status != 0 or b"actctx" in err:
+                return f"status {status}\n{err.decode(errors='replace')[-1500:]}"
+            return None
+
+        cases.run("ManifestParsesUnderWine", manifest_parses)
+
         def list_certs_does_not_follow_links():
             # A root with one certificate folder of its own and a link to a
             # folder outside it that holds another: Wine shows the Unix link
@@ -497,7 +856,8 @@ def check_e2e(args):
 
         cases.run("ListCertsDoesNotFollowLinks", list_certs_does_not_follow_links)
         for name, arguments, env, faults, want_status in e2e_cases(args.testdata, korean_dir,
-                                                                    password_file, password_files):
+                                                                    password_file, password_files,
+                                                                    long_dir):
             def compare(arguments=arguments, env=env, faults=faults, want_status=want_status):
                 l_status, l_out, l_err = run([linux_corvane], arguments, env, faults)
                 w_status, w_out, w_err = run(windows, arguments, env, faults)
@@ -744,6 +1104,18 @@ def main():
     p.add_argument("--schema", required=True)
     p.add_argument("--library", action="append", default=[],
                    help="a line README.txt must hold (a library built in and its version)")
+    p.add_argument("--pe-check", required=True, help="cmake/pe_load_config.py")
+    p.add_argument("--source-dir", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("sign")
+    p.add_argument("--exe", required=True)
+    p.add_argument("--dist-script", required=True, help="cmake/windows_dist.py")
+    p.add_argument("--source-dir", required=True)
+    p.add_argument("--junit")
+    p = sub.add_parser("reproducible")
+    p.add_argument("--build", required=True, help="build/windows")
+    p.add_argument("--zip", required=True)
+    p.add_argument("--rebuild", required=True, help="scripts/rebuild-windows.sh")
     p.add_argument("--junit")
     p = sub.add_parser("e2e")
     p.add_argument("--exe", required=True)
@@ -754,7 +1126,8 @@ def main():
     p.add_argument("--junit")
     args = parser.parse_args()
     return {"imports": check_imports, "load-config": check_load_config, "dist": check_dist,
-            "e2e": check_e2e, "trust-store": check_trust_store}[args.check](args)
+            "e2e": check_e2e, "trust-store": check_trust_store, "sign": check_sign,
+            "reproducible": check_reproducible}[args.check](args)
 
 
 if __name__ == "__main__":

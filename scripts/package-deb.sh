@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/corvane_<version>_amd64.deb from the release
+# build (run on Debian 12 as root, from anywhere in the repository):
+#
+#   bash scripts/package-deb.sh
+#
+# The package holds /usr/bin/corvane, the README and the result document's
+# schema under /usr/share/doc/corvane/ (with the copyright file in Debian's
+# machine-readable format and a changelog), the man page corvane(1) made from
+# `corvane -h`, a sysusers.d entry for the system user corvane, and the units
+# corvane@.service and corvane@.timer (packaging/debian/), one instance per
+# institution. Its dependencies are the shared libraries the binary links, as
+# dpkg-shlibdeps names them. lintian checks the package when it is installed
+# (scripts/install-deps.sh --tests installs it); an error fails the script.
+# Prints the package's path.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+log() { echo "package-deb: $*" >&2; }
+fail() {
+  log "$*"
+  exit 1
+}
+
+bash scripts/install-packages.sh dpkg-dev binutils python3 git >&2
+
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    fail "SOURCE_DATE_EPOCH is not set and $root is no git checkout"
+fi
+export SOURCE_DATE_EPOCH
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target corvane >&2
+build=$root/build/release
+# CORVANE_VERSION, CORVANE_VENDOR, CORVANE_COPYRIGHT, CORVANE_DESCRIPTION
+# shellcheck source=/dev/null
+source "$build/release.env"
+maintainer=$(git log -1 --format='%an <%ae>')
+arch=$(dpkg --print-architecture)
+package=corvane_${CORVANE_VERSION}_${arch}.deb
+
+stage=$build/deb
+rm -rf "$stage"
+pkg=$stage/root
+doc=$pkg/usr/share/doc/corvane
+install -d -m 755 "$pkg/DEBIAN" "$pkg/usr/bin" "$doc/examples" "$pkg/usr/share/man/man1" \
+  "$pkg/usr/lib/systemd/system" "$pkg/usr/lib/sysusers.d"
+
+# The binary, stripped as Debian's packaging tools strip it.
+install -m 755 "$build/src/corvane" "$pkg/usr/bin/corvane"
+strip --remove-section=.comment --remove-section=.note --strip-unneeded "$pkg/usr/bin/corvane"
+
+install -m 644 README.md docs/result.schema.json "$doc/"
+sed -e "s|@MAINTAINER@|${maintainer}|" -e "s|@COPYRIGHT@|${CORVANE_COPYRIGHT#Copyright (C) }|" \
+  -e "s|@VENDOR@|${CORVANE_VENDOR}|" packaging/debian/copyright.in >"$doc/copyright"
+chmod 644 "$doc/copyright"
+date_rfc2822=$(date -u -R -d "@${SOURCE_DATE_EPOCH}")
+date_day=$(date -u +%Y-%m-%d -d "@${SOURCE_DATE_EPOCH}")
+cat >"$stage/changelog" <<EOF
+corvane (${CORVANE_VERSION}) unstable; urgency=medium
+
+  * Release ${CORVANE_VERSION}, commit $(git rev-parse --short=12 HEAD).
+
+ -- ${maintainer}  ${date_rfc2822}
+EOF
+gzip -9n -c "$stage/changelog" >"$doc/changelog.gz"
+install -m 644 packaging/debian/institution.conf.example "$doc/examples/12345678901.conf"
+
+"$pkg/usr/bin/corvane" -h 2>&1 >/dev/null |
+  python3 packaging/debian/manpage.py --version "$CORVANE_VERSION" --date "$date_day" \
+    --description "$CORVANE_DESCRIPTION" >"$stage/corvane.1"
+gzip -9n -c "$stage/corvane.1" >"$pkg/usr/share/man/man1/corvane.1.gz"
+chmod 644 "$pkg/usr/share/man/man1/corvane.1.gz" "$doc/changelog.gz"
+
+install -m 644 packaging/debian/corvane@.service packaging/debian/corvane@.timer \
+  "$pkg/usr/lib/systemd/system/"
+install -m 644 packaging/debian/corvane.sysusers "$pkg/usr/lib/sysusers.d/corvane.conf"
+install -m 755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm \
+  "$pkg/DEBIAN/"
+
+# The shared libraries the binary links, as the packages that provide them.
+mkdir -p "$stage/shlibs/debian"
+printf 'Source: corvane\n\nPackage: corvane\nArchitecture: any\n' >"$stage/shlibs/debian/control"
+depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "-e$pkg/usr/bin/corvane" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+[[ -n "$depends" ]] || fail "dpkg-shlibdeps named no dependency of $pkg/usr/bin/corvane"
+
+installed_size=$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)
+cat >"$pkg/DEBIAN/control" <<EOF
+Package: corvane
+Version: ${CORVANE_VERSION}
+Architecture: ${arch}
+Maintainer: ${maintainer}
+Installed-Size: ${installed_size}
+Depends: ${depends}
+Section: net
+Priority: optional
+Description: ${CORVANE_DESCRIPTION}
+ corvane logs into the national long-term-care provider portal with an
+ institution's NPKI certificate, calls the portal's data endpoints and prints
+ one JSON document. The units corvane@.service and corvane@.timer run it for
+ one institution per instance, every night.
+EOF
+(cd "$pkg" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
+chmod 644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
+
+mkdir -p dist
+dpkg-deb --root-owner-group -Zxz --build "$pkg" "dist/$package" >&2
+
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error "dist/$package" >&2; then
+    fail "lintian reports errors in dist/$package"
+  fi
+else
+  log "lintian is not installed: the package is unchecked (scripts/install-deps.sh --tests installs it)"
+fi
+echo "dist/$package"
