@@ -220,9 +220,13 @@ int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& p
   }
   PortalClient& auth = **client;
 
+  // The session values are those of the login that gets through (log_in).
   npbs::PortalSession session{
       .verbose = true,
       .userNo = opts.userNo,
+      .sessionID = {},
+      .ccsession = {},
+      .wmonid = {},
       .strict = opts.strict,
   };
   npbs::RealSleeper real_sleeper;
@@ -231,6 +235,8 @@ int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& p
       .times = opts.retry,
       .wait = std::chrono::seconds(opts.retryWait),
       .sleeper = &sleeper,
+      .loginAgain = nullptr,  // set once the first login got through
+      .loginsAgain = 0,
   };
   const npbs::RetryPolicy* retry_policy = opts.retry > 0 ? &retry : nullptr;
   // A login that met a passing fault is made again, as a request would be

@@ -135,7 +135,8 @@ TEST_F(QuietE2eTest, EachKeptWarningIsTheOneLineOfASuccessfulRun) {
        "full",
        std::string("http-500=1&only=") + kRfidTagsPath,
        {},
-       "⚠️ RFID 태그 조회 실패 (계속 진행): TagBcnList 응답이 데이터가 아님: "
+       "⚠️ RFID 태그 조회 실패 (계속 진행): TagBcnList 응답이 데이터가 "
+       "아님: "
        "HTTP "
        "500"},
       // the simulator's second beneficiary is 이은은

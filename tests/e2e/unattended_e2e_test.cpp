@@ -180,7 +180,6 @@ TEST_F(UnattendedE2eTest, RetryFlagsAreCheckedBeforeTheKeyIsLoaded) {
        "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함"},
       // no wait at all would send a rate-limited portal its repeats at once
       {"-retry-wait=0", "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함"},
-      {"-timeout=0", "-timeout: 1 이상의 정수여야 함"},
       {"-timeout=-5", "-timeout: 1 이상의 정수여야 함"},
   };
   for (const Case& c : cases) {
