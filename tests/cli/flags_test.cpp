@@ -171,7 +171,8 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
                        "save-password",   "schedule-type", "schema",     "status",
                        "strict",          "timeout",       "to",         "user-no",
                        "version",         "year",          "year-month"}));
-  EXPECT_THAT(text, HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초)"));
+  EXPECT_THAT(text,
+              HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초, 1 이상)"));
   EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
 }
 
