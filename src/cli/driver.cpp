@@ -96,7 +96,9 @@ bool keyDidNotDecrypt(const Error& error) {
   return false;
 }
 
-constexpr std::string_view kRetryFlagsText = "-retry, -retry-wait: 0 이상의 정수여야 함";
+constexpr std::string_view kRetryFlagsText =
+    "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함";
+constexpr std::string_view kTimeoutFlagText = "-timeout: 1 이상의 정수여야 함";
 
 int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal);
 
@@ -257,8 +259,11 @@ int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& po
   }
   auto plan = planModes(opts.mode);
   if (!plan) return writeFailure(std::move(plan.error()), codes::kInvalidArgs, out, err);
-  if (opts.retry < 0 || opts.retryWait < 0) {
+  if (opts.retry < 0 || opts.retryWait < 1) {
     return writeFailure(std::string(kRetryFlagsText), codes::kInvalidArgs, out, err);
+  }
+  if (opts.timeout < 1) {
+    return writeFailure(std::string(kTimeoutFlagText), codes::kInvalidArgs, out, err);
   }
 
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
@@ -273,7 +278,38 @@ int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& po
   }
   PortalClient& auth = **client;
 
-  if (auto login = auth.Login(deadline, opts.userNo); !login) {
+  // The session values are those of the login that gets through (log_in).
+  npbs::PortalSession session{
+      .verbose = true,
+      .userNo = opts.userNo,
+      .sessionID = {},
+      .ccsession = {},
+      .wmonid = {},
+      .strict = opts.strict,
+  };
+  npbs::RealSleeper real_sleeper;
+  npbs::Sleeper& sleeper = portal.sleeper != nullptr ? *portal.sleeper : real_sleeper;
+  npbs::RetryPolicy retry{
+      .times = opts.retry,
+      .wait = std::chrono::seconds(opts.retryWait),
+      .sleeper = &sleeper,
+      .loginAgain = nullptr,  // set once the first login got through
+      .loginsAgain = 0,
+  };
+  const npbs::RetryPolicy* retry_policy = opts.retry > 0 ? &retry : nullptr;
+  // A login that met a passing fault is made again, as a request would be
+  // sent again; the session values are those of the login that got through.
+  auto log_in = [&](const Deadline& d) -> Result<void> {
+    auto login = npbs::sendWithRetries(d, retry_policy, "로그인",
+                                       [&] { return auth.Login(d, opts.userNo); });
+    if (!login) return login;
+    session.sessionID = auth.GetSessionID();
+    session.ccsession = auth.GetCcsession();
+    session.wmonid = auth.GetWmonid();
+    return {};
+  };
+
+  if (auto login = log_in(deadline); !login) {
     // Judged now: a login that ran into the deadline is a time-out, whatever
     // the failing step reported.
     auto code = deadline.passed() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
@@ -287,31 +323,10 @@ int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& po
     return writeDocument(result, out, err, 0);
   }
 
-  npbs::PortalSession session{
-      .verbose = true,
-      .userNo = opts.userNo,
-      .sessionID = auth.GetSessionID(),
-      .ccsession = auth.GetCcsession(),
-      .wmonid = auth.GetWmonid(),
-      .strict = opts.strict,
-  };
-  npbs::RealSleeper real_sleeper;
-  npbs::Sleeper& sleeper = portal.sleeper != nullptr ? *portal.sleeper : real_sleeper;
   // A second login renews the session in place: the fetches hold it by
   // reference, so every later request carries the new one.
-  const npbs::RetryPolicy retry{
-      .times = opts.retry,
-      .wait = std::chrono::seconds(opts.retryWait),
-      .sleeper = &sleeper,
-      .loginAgain = [&](const Deadline& d) -> Result<void> {
-        if (auto login = auth.Login(d, opts.userNo); !login) return login;
-        session.sessionID = auth.GetSessionID();
-        session.ccsession = auth.GetCcsession();
-        session.wmonid = auth.GetWmonid();
-        return {};
-      },
-  };
-  if (opts.retry > 0) session.retry = &retry;
+  retry.loginAgain = log_in;
+  session.retry = retry_policy;
 
   // Every listed mode's arguments before the first fetch of any.
   if (auto refused = checkArguments(*plan, opts)) {

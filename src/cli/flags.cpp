@@ -46,7 +46,7 @@ const std::array kFlags{
              "refund, evaluation-self, evaluation-result, evaluation-bonus, evaluation-schedule. "
              "쉼표로 여러 모드를 나열하면 한 번의 로그인으로 차례로 실행 (예: "
              "beneficiaries,limit-check,staff-work)"},
-    FlagDecl{"timeout", &Options::timeout, "타임아웃 (초)"},
+    FlagDecl{"timeout", &Options::timeout, "타임아웃 (초, 1 이상)"},
     FlagDecl{"ltc-mgmt-no", &Options::ltcMgmtNo,
              "장기요양인정번호 (claim-summary 필수, claim-detail 선택)"},
     FlagDecl{"receipt-no", &Options::receiptNo, "영수증번호 (claim-detail 필수)"},
@@ -72,10 +72,11 @@ const std::array kFlags{
              "포털 응답에 읽을 컬럼이 없으면 경고에 그치지 않고 해당 조회를 실패로 처리"},
     // Unattended runs.
     FlagDecl{"retry", &Options::retry,
-             "일시적 장애(접속대기, 연결 실패, 응답 끊김, HTTP 5xx, 세션 종료) 시 요청당 재시도 "
-             "횟수 (0: 재시도 없음)"},
+             "일시적 장애(접속대기, 연결 실패, 응답 끊김, HTTP 5xx, 데이터가 아닌 응답, 세션 종료) "
+             "시 요청당 재시도 횟수, 로그인 포함 (0: 재시도 없음)"},
     FlagDecl{"retry-wait", &Options::retryWait,
-             "접속대기 안내 후 재시도까지 대기 (초); 그 밖의 장애는 1초, 2초, 4초... 이 값까지"},
+             "접속대기 안내 후 재시도까지 대기 (초, 1 이상); 그 밖의 장애는 1초, 2초, 4초... 이 "
+             "값까지"},
     FlagDecl{"o", &Options::output,
              "결과 JSON을 표준 출력 대신 이 파일에 기록 (임시 파일에 쓴 뒤 교체, 소유자만 읽기)"},
     FlagDecl{"log", &Options::logFile, "진행 로그를 표준 에러 대신 이 파일 끝에 추가 (UTF-8)"},
@@ -86,7 +87,7 @@ const std::array kFlags{
              "--cert-dir 인증서의 저장된 비밀번호를 Windows 자격 증명 관리자에서 삭제하고 종료"},
     FlagDecl{"quiet", &Options::quiet,
              "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
-             "만료 임박, 생략된 섹션)"},
+             "만료 임박, 생략된 섹션, 건너뛴 요청)"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {

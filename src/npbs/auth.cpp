@@ -123,7 +123,11 @@ Result<std::vector<std::uint8_t>> portalCertificate(HttpClient& http, const Dead
     return der;
   }
   auto der = http.peerCertificate(settings::portalBaseURL() + "/", deadline);
-  if (!der) return wrapped("포털 서버 인증서 받기 실패", std::move(der.error()));
+  if (!der) {
+    // No handshake came through: the same passing fault as a failed request.
+    return std::unexpected(
+        Error::wrap("포털 서버 인증서 받기 실패", std::move(der.error()), TransientFault{}));
+  }
   log::print("🔐 포털 서버 인증서 (TLS 연결): {}", describeCertificate(*der));
   return der;
 }
@@ -236,9 +240,15 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
         if (deadline.passed() || err.cause.find<DeadlineExceeded>() != nullptr) {
           return wrapped("로그인 요청 timeout", std::move(err.cause));
         }
-        return wrapped("로그인 요청 실패", std::move(err.cause));
+        return std::unexpected(
+            Error::wrap("로그인 요청 실패", std::move(err.cause), TransientFault{}));
       case HttpStage::Read:
-        // The answer arrived; what could be read of its body is enough.
+        // A redirect says all in its headers; any other answer cut off is
+        // no verdict of the portal, only a fault that may pass.
+        if (err.partial.status != 302) {
+          return std::unexpected(
+              Error::wrap("로그인 응답 읽기 실패", std::move(err.cause), TransientFault{}));
+        }
         answer = std::move(err.partial);
         break;
     }

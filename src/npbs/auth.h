@@ -23,7 +23,11 @@ class AuthClient {
   [[nodiscard]] static Result<std::unique_ptr<AuthClient>> New(const std::string& cert_dir,
                                                                const std::string& password);
 
-  // The certificate login under the run deadline; sets the session id.
+  // The certificate login under the run deadline; sets the session id. A
+  // failure that may pass (no connection, an answer other than a redirect cut
+  // off, the portal's certificate not fetched from the handshake) carries
+  // TransientFault; any other answer of the portal is a LoginError, which only
+  // a 5xx page makes worth another try (isPassingFault).
   [[nodiscard]] Result<void> Login(const Deadline& deadline, const std::string& user_no);
 
   [[nodiscard]] const std::string& GetSessionID() const { return sessionID_; }

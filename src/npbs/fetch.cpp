@@ -19,8 +19,13 @@ bool ItemLoop::endsLoop(const Error& error) {
   return error.find<RateLimitError>() != nullptr || error.find<SessionEnded>() != nullptr;
 }
 
-std::optional<Error> ItemLoop::failed(Error error) {
+std::optional<Error> ItemLoop::failed(Error error, const LoopItem& item) {
   if (endsLoop(error)) return error;
+  // curl's timer may end a request a moment before the steady clock reaches
+  // the deadline: the transport's verdict counts as the clock's would.
+  if (deadline_.passed() || error.find<DeadlineExceeded>() != nullptr) return deadline_.error();
+  log::warn("  ⚠️ 요청 건너뜀: {} — {} ({}), {}: {}", item.request, item.name,
+            item.ltcMgmtNo, item.period, error);
   if (failed_++ == 0) first_ = std::move(error);
   return std::nullopt;
 }

@@ -37,28 +37,43 @@ struct PortalCall {
   LocalDate today;  // the run's local date, taken once before its first mode, for every mode
 };
 
+// One request of a loop, as the warning for it names it when it is skipped.
+struct LoopItem {
+  std::string_view request;    // the screen's label: EdaFrToDt, PaymtUtil, ClaimSum ...
+  std::string_view name;       // the beneficiary
+  std::string_view ltcMgmtNo;  // and its number
+  std::string_view period;     // the month asked about (a year for the yearly lists)
+};
+
 // The requests of a loop over items (the N+1 of the details, the billing
-// sweep, the receipt scan). A failed request costs only its own piece, unless
-// it shows that every later one would fail alike: the portal's rate limit or
-// an ended session (a redirect to the login page) ends the loop at once. A
-// loop in which not one request gave data has nothing to report but its first
-// failure: a success without data would pass for an institution without any.
-// An answer without rows is data.
+// sweep, the receipt scan). A failed request costs only its own piece, and
+// says so in a warning line that a quiet run keeps, unless it shows that
+// every later one would fail alike: the portal's rate limit or an ended
+// session (a redirect to the login page) ends the loop at once, and so does
+// the run deadline, whether the clock says it has passed or only the
+// transport saw it end the request. A loop in which not one request gave data
+// has nothing to report but its first failure: a success without data would
+// pass for an institution without any. An answer without rows is data.
 class ItemLoop {
  public:
+  explicit ItemLoop(const Deadline& deadline) : deadline_(deadline) {}
+
   // Whether a failed request means that every later one fails too.
   [[nodiscard]] static bool endsLoop(const Error& error);
 
   void answered() { ++answered_; }
-  // A failed request: the error that ends the loop, or none when the item is
-  // only skipped.
-  [[nodiscard]] std::optional<Error> failed(Error error);
+  // A failed request: the error that ends the loop (for the deadline its own
+  // failure, DeadlineExceeded, in place of the request's), or none when the
+  // item is only skipped, after the warning line naming it.
+  [[nodiscard]] std::optional<Error> failed(Error error, const LoopItem& item);
   // After the last item: the first failure, when requests were sent and none
   // of them gave data.
   [[nodiscard]] std::optional<Error> noneAnswered() const;
-  [[nodiscard]] std::size_t failures() const { return failed_; }
+  // The requests skipped so far.
+  [[nodiscard]] std::size_t skipped() const { return failed_; }
 
  private:
+  const Deadline& deadline_;
   std::size_t answered_ = 0;
   std::size_t failed_ = 0;
   std::optional<Error> first_;

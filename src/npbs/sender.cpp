@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/settings.h"
+#include "base/utf8.h"
 #include "npbs/dataset.h"
 #include "npbs/html_entities.h"
 #include "npbs/retry.h"
@@ -59,6 +60,106 @@ std::string_view locationPath(std::string_view location) {
   return location.substr(0, location.find_first_of("?#;"));
 }
 
+constexpr std::string_view kLoginPagesPath = "/npbs/auth/login/";
+constexpr std::size_t kTitleShown = 60;  // code points
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view skipBlanks(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && isBlank(text[n])) ++n;
+  return text.substr(n);
+}
+
+bool isAsciiUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// The first occurrence of `tag` (lower-case ASCII) in `text`, in any case.
+std::size_t findTag(std::string_view text, std::string_view tag, std::size_t from = 0) {
+  for (std::size_t at = from; at + tag.size() <= text.size(); ++at) {
+    bool same = true;
+    for (std::size_t k = 0; k < tag.size() && same; ++k) {
+      char c = text[at + k];
+      if (isAsciiUpper(c)) c = static_cast<char>(c - 'A' + 'a');
+      same = c == tag[k];
+    }
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The text of a page's <title>, decoded, its white space folded, cut to a
+// short length; none when the page has no such title near its start.
+std::optional<std::string> pageTitle(std::string_view page) {
+  page = page.substr(0, 8192);
+  std::size_t open = findTag(page, "<title");
+  while (open != std::string_view::npos) {
+    const std::size_t after = open + 6;
+    if (after < page.size() && (page[after] == '>' || isBlank(page[after]))) break;
+    open = findTag(page, "<title", after);
+  }
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::size_t start = page.find('>', open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t end = findTag(page, "</title", start + 1);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string decoded = decodeHtmlEntities(page.substr(start + 1, end - start - 1));
+
+  std::string title;
+  std::size_t shown = 0;
+  bool blank = false;
+  for (std::size_t i = 0; i < decoded.size();) {
+    const std::size_t n = validUtf8Length(decoded, i);
+    if (n == 0) break;  // not text: what came before is enough
+    const auto c = static_cast<unsigned char>(decoded[i]);
+    if (n == 1 && (c <= 0x20 || c == 0x7F)) {
+      blank = !title.empty();
+      ++i;
+      continue;
+    }
+    if (shown + (blank ? 1 : 0) >= kTitleShown) {
+      title += "…";
+      break;
+    }
+    if (blank) {
+      title += ' ';
+      ++shown;
+      blank = false;
+    }
+    title.append(decoded, i, n);
+    ++shown;
+    i += n;
+  }
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
+bool isLoginPage(std::string_view path) {
+  return path.starts_with(kLoginPagesPath);
+}
+
+bool isDatasetDocument(std::string_view text) {
+  // The portal's documents start with their root (after an XML declaration)
+  // or the SSV header; a gateway's page starts with anything else. Only the
+  // first bytes are looked at: answers run to megabytes.
+  std::string_view head = text.substr(0, 512);
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  head = skipBlanks(head);
+  if (head.starts_with("SSV:")) return true;
+  if (head.starts_with("<?xml")) {
+    const auto end = head.find("?>");
+    if (end == std::string_view::npos) return false;
+    head = skipBlanks(head.substr(end + 2));
+  }
+  constexpr std::string_view kRoot = "<Root";
+  if (!head.starts_with(kRoot) || head.size() == kRoot.size()) return false;
+  const char after = head[kRoot.size()];
+  return after == '>' || after == '/' || isBlank(after);
+}
+
 }  // namespace
 
 bool debugBodyEnabled() {
@@ -79,17 +180,35 @@ std::optional<Error> extractBusinessError(std::string_view body) {
 
 std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse& response) {
   const long status = response.status;
-  if (status >= 200 && status <= 299) return std::nullopt;
-  const std::string location = response.header("Location");
-  if (status >= 300 && status <= 399 && !location.empty()) {
-    std::string_view path = locationPath(location);
-    return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {} → {}", api_name, status,
-                             path.empty() ? std::string_view("/") : path),
-                 SessionEnded{});
+  if (status < 200 || status > 299) {
+    const std::string location = response.header("Location");
+    if (status >= 300 && status <= 399 && !location.empty()) {
+      std::string_view path = locationPath(location);
+      std::string text = fmt::format("{} 응답이 데이터가 아님: HTTP {} → {}", api_name, status,
+                                     path.empty() ? std::string_view("/") : path);
+      // Back to the login page: the session is over. Anywhere else (a
+      // maintenance notice, a gateway's error page) may pass.
+      if (isLoginPage(path)) return Error(std::move(text), SessionEnded{});
+      return Error(std::move(text), TransientFault{});
+    }
+    Error::Detail kind;
+    if (status >= 500 && status <= 599) kind = TransientFault{};
+    return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status),
+                 std::move(kind));
   }
-  Error::Detail kind;
-  if (status >= 500 && status <= 599) kind = TransientFault{};
-  return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status), std::move(kind));
+  if (isDatasetDocument(response.body)) return std::nullopt;
+  // A 2xx page that is no document at all: a gateway's maintenance or error
+  // page, which may be gone on the next try.
+  std::string text =
+      fmt::format("{} 응답이 데이터가 아님: HTTP {}, {}", api_name, status,
+                  response.header("Content-Type").empty() ? std::string("Content-Type 없음")
+                                                          : response.header("Content-Type"));
+  if (response.body.empty()) {
+    text += ", 빈 응답";
+  } else if (auto title = pageTitle(response.body)) {
+    text += fmt::format(", 제목 \"{}\"", *title);
+  }
+  return Error(std::move(text), TransientFault{});
 }
 
 namespace {
@@ -142,7 +261,8 @@ Result<std::string> sendOnce(const Deadline& deadline, Transport& client, const 
     return wrapped(fmt::format("{} 요청 실패", api_name), std::move(err.cause));
   }
 
-  std::string text = std::move(response->body);
+  // Judged in place: the last test looks at the whole response.
+  const std::string& text = response->body;
   // An SSV answer carries the portal's refusal as variables instead of
   // parameters; it is judged at the same steps as the XML one.
   std::optional<Error> ssv_error = extractSSVError(text);
@@ -160,7 +280,7 @@ Result<std::string> sendOnce(const Deadline& deadline, Transport& client, const 
   // Last: a portal error document sent with status 500 is still a business error.
   if (auto refused = nonDataAnswer(api_name, *response))
     return std::unexpected(std::move(*refused));
-  return text;
+  return std::move(response->body);
 }
 
 }  // namespace
@@ -173,7 +293,7 @@ Result<std::string> fetchAPI(const Deadline& deadline, Transport& client, const 
   SessionValues bound = sessionValuesOf(session);
   const std::string* document = &body;
   std::string rebound;
-  return sendWithRetries(deadline, session, api_name, [&] {
+  return sendWithRetries(deadline, session.retry, api_name, [&] {
     if (SessionValues now = sessionValuesOf(session); now != bound) {
       rebound = rebindSSVSession(rebindSessionParameters(*document, bound, now), bound, now);
       document = &rebound;

@@ -26,11 +26,17 @@ inline constexpr std::string_view kUserAgent =
 // The portal's business error carried in an answer, if any.
 [[nodiscard]] std::optional<Error> extractBusinessError(std::string_view body);
 
-// A data answer whose HTTP status is not 2xx is no answer at all (a 302 to the
-// login page when the session has ended, an error page): the error names the
-// request and the status and, for a redirect, the path of its Location (never
-// its query, which may carry the session). None for a 2xx status. A redirect
-// is SessionEnded, a 5xx page a TransientFault.
+// An answer that is no data at all, judged after the portal's own refusals
+// (rate limit, business error): a status outside 2xx (the error names the
+// request and the status and, for a redirect, the path of its Location, never
+// its query, which may carry the session), or a 2xx answer that is not a
+// dataset document (neither the XML root of a dataset answer nor the SSV
+// header at its start; the error names status, content type and the page's
+// title). None for a dataset document with a 2xx status.
+// Kinds: a redirect to the portal's login pages is SessionEnded; a redirect
+// elsewhere, a 5xx page and a 2xx page that is no document are TransientFault
+// (a gateway's maintenance or error page); a 4xx, a 1xx or a redirect
+// without a Location carry no kind and are never repeated.
 [[nodiscard]] std::optional<Error> nonDataAnswer(std::string_view api_name,
                                                  const HttpResponse& response);
 

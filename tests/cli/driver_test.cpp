@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "build_info.h"
@@ -186,8 +187,11 @@ Result<void> realisticLogin(const Deadline& d) {
 }
 
 TEST_F(DriverRun, LoginFailureAfterTheDeadlineIsATimeout) {
-  script_.login = realisticLogin;
-  Outcome o = runMode({"-timeout", "0"});
+  script_.login = [](const Deadline& d) {
+    std::this_thread::sleep_until(d.at());
+    return realisticLogin(d);
+  };
+  Outcome o = runMode({"-timeout", "1"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             failure("로그인 실패: context canceled: context deadline exceeded", "AUTH_TIMEOUT"));
@@ -199,6 +203,58 @@ TEST_F(DriverRun, LoginRefusedByThePortal) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, failure("로그인 실패: 로그인 실패: 예상 상태코드 302, 실제 200",
                            "AUTH_SITE_LOGIN_FAILED"));
+}
+
+// Under -retry a login that met a passing fault is made again after the
+// back-off; a refusal is not, and without -retry nothing is.
+TEST_F(DriverRun, LoginIsMadeAgainOnlyAfterAPassingFault) {
+  const Error server_page = makeLoginError(500, "", "<html>");
+  const Error no_connection =
+      Error::wrap("로그인 요청 실패", Error("Connection refused"), TransientFault{});
+  const Error refused = makeLoginError(200, "", "<script>alert('x')</script>");
+  struct Case {
+    const char* what;
+    std::vector<Error> failures;  // the logins that fail, in turn; then one succeeds
+    const char* retry;
+    std::size_t logins;
+    const char* code;  // empty: logged in
+  };
+  const Case cases[] = {
+      {"500 page, -retry 1", {server_page}, "1", 2, ""},
+      {"500 page, no -retry", {server_page}, "0", 1, "AUTH_SITE_LOGIN_FAILED"},
+      {"no connection twice, -retry 1",
+       {no_connection, no_connection},
+       "1",
+       2,
+       "AUTH_SITE_LOGIN_FAILED"},
+      {"no connection twice, -retry 2", {no_connection, no_connection}, "2", 3, ""},
+      {"alert page, -retry 2", {refused}, "2", 1, "AUTH_SITE_LOGIN_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.calls.clear();
+    sleeper_.pauses.clear();
+    std::size_t made = 0;
+    script_.login = [&](const Deadline&) -> Result<void> {
+      if (made < c.failures.size()) return std::unexpected(c.failures[made++]);
+      ++made;
+      return {};
+    };
+    Outcome o = runMode({"-mode", "auth-only", "-retry", c.retry, "-retry-wait", "5"});
+    EXPECT_EQ(made, c.logins);
+    if (*c.code == '\0') {
+      EXPECT_EQ(o.status, 0) << o.out;
+      // 1 s, then 2 s: the back-off of a request
+      std::vector<test::CountingSleeper::Pause> waits;
+      for (std::size_t i = 1; i < c.logins; ++i) {
+        waits.push_back({0, std::chrono::seconds(1LL << (i - 1))});
+      }
+      EXPECT_EQ(sleeper_.pauses, waits);
+    } else {
+      EXPECT_EQ(o.status, 1);
+      EXPECT_THAT(o.out, HasSubstr(c.code));
+    }
+  }
 }
 
 TEST_F(DriverRun, HugeTimeoutDoesNotExpireAtOnce) {

@@ -154,7 +154,7 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   EXPECT_THAT(text, HasSubstr("evaluation-schedule. 쉼표로 여러 모드를 나열하면 한 번의 로그인으로 "
                               "차례로 실행 (예: beneficiaries,limit-check,staff-work) "
                               "(default \"all\")\n"));
-  EXPECT_THAT(text, HasSubstr("  -timeout int\n    \t타임아웃 (초) (default 120)\n"));
+  EXPECT_THAT(text, HasSubstr("  -timeout int\n    \t타임아웃 (초, 1 이상) (default 120)\n"));
   EXPECT_THAT(text, HasSubstr("  -detail\n    \t자체평가 상세 응답 모드 (evaluation-self 전용)\n"));
   EXPECT_THAT(text, HasSubstr("  -cert-dir string\n    \t공동인증서 디렉토리 경로 "
                               "(signCert.der, signPri.key 포함)\n"));
@@ -171,7 +171,8 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
                        "save-password",   "schedule-type", "schema",     "status",
                        "strict",          "timeout",       "to",         "user-no",
                        "version",         "year",          "year-month"}));
-  EXPECT_THAT(text, HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초)"));
+  EXPECT_THAT(text,
+              HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초, 1 이상)"));
   EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
 }
 

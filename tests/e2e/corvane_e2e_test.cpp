@@ -83,12 +83,12 @@ TEST_F(CorvaneE2eTest, ProofsTheSimulatorCannotAcceptFailTheLogin) {
   }
 }
 
-TEST_F(CorvaneE2eTest, ZeroTimeoutFailsBeforeAnyRequest) {
+// A run that could not send a request is no time-out: the command line is wrong.
+TEST_F(CorvaneE2eTest, ZeroTimeoutIsRefusedBeforeAnyRequest) {
   Run r;
   r.extraArgs = {"-timeout", "0"};
   RunResult res = corvane(r);
-  expectFailure(res, "AUTH_TIMEOUT", "");
-  EXPECT_TRUE(errorOf(res.out).starts_with("로그인 실패: context canceled: ")) << res.out;
+  expectFailure(res, "INVALID_ARGS", "-timeout: 1 이상의 정수여야 함");
   EXPECT_EQ(sim_->counter("logins"), 0);
 }
 

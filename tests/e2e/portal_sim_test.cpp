@@ -468,6 +468,31 @@ TEST_F(PortalSimTest, LoginAnswerVariants) {
   }
 }
 
+// The login faults hit the first login after they were set; the next one
+// goes through.
+TEST_F(PortalSimTest, LoginFaultsHitTheFirstLoginOnly) {
+  auto client = sim_->client();
+  for (const char* fault : {"login-fault=http-500", "login-fault=drop"}) {
+    SCOPED_TRACE(fault);
+    sim_->reset();
+    sim_->setFaults(fault);
+    auto first = postLogin(*client, validLogin());
+    if (std::string_view(fault) == "login-fault=http-500") {
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, 500);
+      EXPECT_TRUE(jsessionOf(*first).empty());
+    } else {
+      EXPECT_FALSE(first);  // headers, then no body
+    }
+    auto second = postLogin(*client, validLogin());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 302);
+    EXPECT_FALSE(jsessionOf(*second).empty());
+    EXPECT_EQ(sim_->counter("logins"), 2);
+    EXPECT_EQ(sim_->counter("logins_accepted"), 1);
+  }
+}
+
 TEST_F(PortalSimTest, SessionCheckSwitchMovesTheMarker) {
   struct Case {
     const char* mode;
@@ -658,6 +683,7 @@ TEST_F(PortalSimTest, DataFaults) {
       {"rate-limit=code", 200, "ErrorCode\" type=\"string\">-3<"},
       {"business-error=1", 200, "&lt;기관&gt; 권한 없음"},
       {"http-500=1", 500, "Internal Server Error"},
+      {"maintenance=1", 200, "<title>시스템 점검 중입니다</title>"},
       {"gzip=1", 200, "<Col id=\"FNM\">"},
       // Faults aimed at another endpoint leave this one alone.
       {"rate-limit=code&only=/npbs/i/a/104/selectContnDtlList.do", 200, "<Col id=\"FNM\">"},

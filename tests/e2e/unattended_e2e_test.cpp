@@ -79,8 +79,9 @@ constexpr Family kFamilies[] = {
     {"SSV list", "care-plan-list", "/npbs/b/a/410/selectPofPlnppMgmtList.do", 1, true},
 };
 
-constexpr const char* kPassingFaults[] = {"rate-limit=notice", "rate-limit=code", "http-500=1",
-                                          "drop=1", "end-session=1"};
+constexpr const char* kPassingFaults[] = {"rate-limit=notice", "rate-limit=code",
+                                          "http-500=1",        "drop=1",
+                                          "end-session=1",     "maintenance=1"};
 
 TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry) {
   for (const Family& f : kFamilies) {
@@ -100,7 +101,7 @@ TEST_F(UnattendedE2eTest, EachFamilyOfRequestSurvivesOnePassingFaultWithOneRetry
       Run r;
       r.mode = f.mode;
       r.env = clean.env;
-      r.extraArgs = {"-retry", "1", "-retry-wait", "0"};
+      r.extraArgs = {"-retry", "1", "-retry-wait", "1"};
       RunResult res = corvane(r);
       ASSERT_EQ(res.status, 0) << res.err << res.out;
       EXPECT_EQ(masked(res.out), masked(expected.out));
@@ -128,7 +129,7 @@ TEST_F(UnattendedE2eTest, NoticeThatNeverClearsIsSentOncePlusTheRepeatsThenFails
     sim_->setFaults(std::string("rate-limit=notice&only=") + kRoster);
     Run r;
     r.mode = "beneficiaries";
-    r.extraArgs = {"-retry", c.retry, "-retry-wait", "0"};
+    r.extraArgs = {"-retry", c.retry, "-retry-wait", "1"};
     RunResult res = corvane(r);
     expectFailure(res, "CRAWL_BENEFICIARIES_FAILED", "rate limiting detected");
     EXPECT_EQ(sim_->counter("data_requests"), c.requests);
@@ -176,12 +177,111 @@ TEST_F(UnattendedE2eTest, RefusalsAndWaitsPastTheDeadlineAreNotRepeated) {
 }
 
 TEST_F(UnattendedE2eTest, RetryFlagsAreCheckedBeforeTheKeyIsLoaded) {
-  for (const char* bad : {"-retry=-1", "-retry-wait=-5"}) {
-    SCOPED_TRACE(bad);
+  struct Case {
+    const char* flag;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"-retry=-1", "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함"},
+      {"-retry-wait=-5",
+       "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함"},
+      // no wait at all would send a rate-limited portal its repeats at once
+      {"-retry-wait=0", "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함"},
+      {"-timeout=-5", "-timeout: 1 이상의 정수여야 함"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
     Run r;
     r.certDir = "/nonexistent/cert";  // loading it would give AUTH_INIT_FAILED
-    r.extraArgs = {bad};
-    expectFailure(corvane(r), "INVALID_ARGS", "-retry, -retry-wait");
+    r.extraArgs = {c.flag};
+    RunResult res = corvane(r);
+    expectFailure(res, "INVALID_ARGS", c.error);
+    EXPECT_EQ(errorOf(res.out), c.error);
+  }
+  EXPECT_EQ(sim_->counter("logins"), 0);
+}
+
+// The gateway's maintenance page (status 200, HTML) is no data: without
+// -retry a request family of one request fails as for a 500 page, a loop
+// skips that item and says so (with -retry 1 each gets through, above).
+TEST_F(UnattendedE2eTest, MaintenancePageWithoutRetryIsNoData) {
+  struct Expected {
+    const char* code;     // empty: a success that skipped one item
+    const char* skipped;  // on success: the warning's start and the completion line's count
+    const char* counted;
+  };
+  const std::map<std::string, Expected> expected = {
+      {"roster", {"CRAWL_BENEFICIARIES_FAILED", "", ""}},
+      {"contracts", {"CRAWL_CONTRACTS_FAILED", "", ""}},
+      {"plain list", {"CRAWL_LIMIT_CHECK_FAILED", "", ""}},
+      {"SSV list", {"CRAWL_CARE_PLAN_LIST_FAILED", "", ""}},
+      {"details N+1", {"", "⚠️ 요청 건너뜀: EdaFrToDt — ", "명 수집 완료 (건너뜀 1건)"}},
+      {"billing sweep", {"", "⚠️ 요청 건너뜀: PaymtUtil — ", ", 건너뜀: 1\n"}},
+  };
+  for (const Family& f : kFamilies) {
+    SCOPED_TRACE(f.name);
+    const Expected& want = expected.at(f.name);
+    sim_->reset();
+    sim_->setFaults(fmt::format("maintenance=1&only={}&from={}&times=1", f.only, f.from));
+    Run r;
+    r.mode = f.mode;
+    if (f.ssv) r.env = kSsvSettings;
+    RunResult res = corvane(r);
+    EXPECT_FALSE(contains(res.err, "후 재시도")) << res.err;
+    if (*want.code != '\0') {
+      expectFailure(res, want.code,
+                    "응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 "
+                    "\\\"시스템 점검 중입니다\\\"");
+      continue;
+    }
+    EXPECT_EQ(res.status, 0) << res.err << res.out;
+    const auto warned = res.err.find(want.skipped);
+    ASSERT_NE(warned, std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 "
+                           "\"시스템 점검 중입니다\"\n",
+                           warned),
+              std::string::npos)
+        << res.err;
+    EXPECT_TRUE(contains(res.err, want.counted)) << res.err;
+  }
+}
+
+// A login that met a passing fault is made again under -retry; a refused one
+// never is.
+TEST_F(UnattendedE2eTest, LoginFaultsPassWithRetryAndRefusalsAreNotRepeated) {
+  struct Case {
+    const char* faults;
+    const char* retry;
+    const char* error;  // nullptr: logged in
+    long logins;
+  };
+  const Case cases[] = {
+      {"login-fault=http-500", "0", "로그인 실패: 로그인 실패: 예상 상태코드 302, 실제 500", 1},
+      {"login-fault=http-500", "1", nullptr, 2},
+      {"login-fault=drop", "0", "로그인 실패: 로그인 응답 읽기 실패: ", 1},
+      {"login-fault=drop", "1", nullptr, 2},
+      {"login=alert", "2", "로그인 실패: 로그인 실패: 예상 상태코드 302, 실제 200", 1},
+      {"login=elsewhere", "2", "로그인 실패: 로그인 실패: 예상치 못한 리다이렉트 위치 - ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + " -retry " + c.retry);
+    sim_->reset();
+    sim_->setFaults(c.faults);
+    Run r;
+    r.mode = "auth-only";
+    r.extraArgs = {"-retry", c.retry, "-retry-wait", "1"};
+    RunResult res = corvane(r);
+    EXPECT_EQ(sim_->counter("logins"), c.logins);
+    if (c.error == nullptr) {
+      EXPECT_EQ(res.status, 0) << res.err << res.out;
+      EXPECT_EQ(res.out, kAuthOnlySuccess);
+      EXPECT_TRUE(contains(res.err, "🔁 [로그인] ")) << res.err;
+      EXPECT_TRUE(contains(res.err, "→ 1s 후 재시도 1/1\n")) << res.err;
+      continue;
+    }
+    expectFailure(res, "AUTH_SITE_LOGIN_FAILED", c.error);
+    EXPECT_TRUE(errorOf(res.out).starts_with(c.error)) << res.out;
+    EXPECT_FALSE(contains(res.err, "재시도")) << res.err;
   }
 }
 

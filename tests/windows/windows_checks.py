@@ -1061,7 +1061,7 @@ def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, co
 
     def retry_after_rate_limit():
         arguments = own + ["-password", PASSWORD, "-mode", "beneficiaries", "-retry", "1",
-                           "-retry-wait", "0"]
+                           "-retry-wait", "1"]
         faults = f"rate-limit=notice&only={ROSTER}&times=1"
         l_status, l_out, _ = run([linux_corvane], arguments, {}, faults)
         w_status, w_out, w_err = run(windows, arguments, {}, faults)

@@ -34,6 +34,8 @@ constexpr std::pair<std::string_view, LoginAnswer> kLogins[] = {
     {"elsewhere", LoginAnswer::Elsewhere},
     {"alert", LoginAnswer::Alert},
     {"no-location", LoginAnswer::NoLocation}};
+constexpr std::pair<std::string_view, LoginFault> kLoginFaults[] = {
+    {"off", LoginFault::Off}, {"http-500", LoginFault::ServerError}, {"drop", LoginFault::Drop}};
 constexpr std::pair<std::string_view, SessionCheck> kSessionChecks[] = {
     {"body", SessionCheck::Body},
     {"location", SessionCheck::Location},
@@ -72,6 +74,7 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "redirect") return assign(f.redirect, toBool(name, value));
   if (name == "end-session") return assign(f.endSession, toBool(name, value));
   if (name == "drop") return assign(f.drop, toBool(name, value));
+  if (name == "maintenance") return assign(f.maintenance, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
   if (name == "drop-column") {
@@ -96,6 +99,7 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
     return {};
   }
   if (name == "login") return assign(f.login, pick(name, value, kLogins));
+  if (name == "login-fault") return assign(f.loginFault, pick(name, value, kLoginFaults));
   if (name == "login-delay-ms") return assign(f.loginDelayMs, toMs(name, value));
   if (name == "session-check") return assign(f.sessionCheck, pick(name, value, kSessionChecks));
   return failf("unknown fault '{}'", name);
@@ -103,13 +107,14 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 
 std::string describe(const Faults& f) {
   return fmt::format(
-      "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\nend-session={}\ndrop={}\ngzip={}"
-      "\ndelay-ms={}"
+      "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\nend-session={}\ndrop={}"
+      "\nmaintenance={}\ngzip={}\ndelay-ms={}"
       "\ndrop-column={}\nonly={}\n"
-      "from={}\ntimes={}\nlogin={}\nlogin-delay-ms={}\nsession-check={}\n",
+      "from={}\ntimes={}\nlogin={}\nlogin-fault={}\nlogin-delay-ms={}\nsession-check={}\n",
       nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.endSession,
-      f.drop, f.gzip, f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from, f.times,
-      nameOf(f.login, kLogins), f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
+      f.drop, f.maintenance, f.gzip, f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from,
+      f.times, nameOf(f.login, kLogins), nameOf(f.loginFault, kLoginFaults), f.loginDelayMs,
+      nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

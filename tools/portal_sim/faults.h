@@ -15,6 +15,9 @@ namespace corvane::portal_sim {
 enum class RateLimit { Off, Notice, Code };
 // How a verified login is answered.
 enum class LoginAnswer { Ok, PortalPage, Elsewhere, Alert, NoLocation };
+// A passing fault of the first login after the faults were set: a 500 page,
+// or headers and then the connection ends before the body.
+enum class LoginFault { Off, ServerError, Drop };
 // Which follow-up page reveals the session id after "SESSIONCHECK!".
 // Quoted: in a script of the first page, the id closed by a quote, not by "&".
 enum class SessionCheck { Body, Location, Manage, None, Quoted };
@@ -29,6 +32,8 @@ struct Faults {
   // session are the 302 to the login page, until the client logs in again.
   bool endSession = false;
   bool drop = false;
+  // The gateway's maintenance page (status 200, HTML) in place of the answer.
+  bool maintenance = false;
   bool gzip = false;
   int delayMs = 0;
   // Columns the answers no longer have, as after a change of the portal's
@@ -41,6 +46,7 @@ struct Faults {
   int times = 0;
   // Login.
   LoginAnswer login = LoginAnswer::Ok;
+  LoginFault loginFault = LoginFault::Off;
   int loginDelayMs = 0;
   SessionCheck sessionCheck = SessionCheck::Body;
 

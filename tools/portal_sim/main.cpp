@@ -41,10 +41,11 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
   --rate-limit off|notice|code   --business-error   --http-500   --redirect   --end-session
-  --drop   --gzip
+  --drop   --maintenance   --gzip
   --delay-ms N   --drop-column COLUMN[,COLUMN...] (gone from every answer's column list and rows)
   --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
-  --login-delay-ms N   --session-check body|location|manage|none|quoted
+  --login-fault off|http-500|drop (the first login only)   --login-delay-ms N
+  --session-check body|location|manage|none|quoted
 
 Prints "READY port=N" on standard output once it listens.
 )";
@@ -65,7 +66,8 @@ bool toInt(std::string_view s, int& out) {
 
 Result<Options> parseArgs(int argc, char** argv) {
   const std::set<std::string_view> switches = {
-      "business-error", "http-500", "redirect", "end-session", "drop", "gzip", "exit-on-stdin-eof"};
+      "business-error", "http-500",    "redirect", "end-session",
+      "drop",           "maintenance", "gzip",     "exit-on-stdin-eof"};
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -42,6 +42,14 @@ constexpr std::string_view kServerErrorPage =
     "<h1>Internal Server Error</h1>\n<p>요청을 처리하는 중 오류가 발생하였습니다.</p>\n"
     "</body>\n</html>\n";
 
+// What the gateway in front of the portal answers to every request while the
+// portal is closed for maintenance, with status 200.
+constexpr std::string_view kMaintenancePage =
+    "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"UTF-8\">\n"
+    "<title>시스템 점검 중입니다</title>\n</head>\n<body>\n<h1>시스템 점검 중입니다</h1>\n"
+    "<p>보다 나은 서비스를 위하여 시스템 점검을 실시하고 있습니다. 점검 시간: 02:00 ~ "
+    "06:00</p>\n</body>\n</html>\n";
+
 std::string randomToken(std::size_t bytes, bool upper) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
@@ -249,11 +257,23 @@ Result<Portal::Session> Portal::sessionOf(const Request& req) {
 
 void Portal::login(const Request& req, Response& res) {
   Faults f = faults();
+  bool first_since_faults = false;
   {
     std::lock_guard lock(mu_);
     ++stats_.logins;
+    first_since_faults = ++loginsSinceFaults_ == 1;
   }
   if (f.loginDelayMs > 0) pause(f.loginDelayMs);
+  // A fault of the first login only: the one after it goes through.
+  if (first_since_faults && f.loginFault == LoginFault::ServerError) {
+    reply(req, res, 500, std::string(kServerErrorPage), kHtml, false);
+    return;
+  }
+  if (first_since_faults && f.loginFault == LoginFault::Drop) {
+    res.set_content_provider(1024, kHtml,
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
 
   auto verdict = [&]() -> Result<std::string> {
     if (!req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
@@ -450,6 +470,10 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
     reply(req, res, 500, std::string(kServerErrorPage), kHtml, f.gzip);
     return;
   }
+  if (faulty && f.maintenance) {
+    reply(req, res, 200, std::string(kMaintenancePage), kHtml, f.gzip);
+    return;
+  }
   if (faulty && f.rateLimit == RateLimit::Notice) {
     reply(req, res, 200, std::string(kWaitPage), kHtml, f.gzip);
     return;
@@ -569,12 +593,14 @@ void Portal::install(httplib::Server& server) {
     std::lock_guard lock(mu_);
     faults_ = f;
     matchingRequests_ = 0;
+    loginsSinceFaults_ = 0;
     res.set_content(describe(f), "text/plain");
   });
   server.Post("/__sim/reset", [this](const Request&, Response& res) {
     std::lock_guard lock(mu_);
     faults_ = startupFaults_;
     matchingRequests_ = 0;
+    loginsSinceFaults_ = 0;
     stats_ = Stats{};
     stats_.handshakesAtReset = tlsHandshakes().load();
     res.set_content(describe(faults_), "text/plain");

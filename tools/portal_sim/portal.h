@@ -73,7 +73,8 @@ class Portal {
   std::condition_variable wake_;
   bool stopping_ = false;
   Faults faults_;
-  long matchingRequests_ = 0;  // data requests the faults applied to since they were set
+  long matchingRequests_ = 0;   // data requests the faults applied to since they were set
+  long loginsSinceFaults_ = 0;  // logins since the faults were set
   std::map<std::string, Session> sessions_;
   std::set<std::string> endedSessions_;  // JSESSIONIDs an end-session fault closed
   Stats stats_;

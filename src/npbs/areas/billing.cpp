@@ -165,12 +165,14 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     out.Stopped = Error::wrap(fmt::format("수급자 {}/{}명 처리 후", done, total), std::move(cause));
     return std::move(out);
   };
-  // A failed request leaves its piece out, unless it shows that every later
-  // request would fail too (ItemLoop), the deadline has passed, or (with
-  // -strict) a screen's answers lack columns the records read.
-  ItemLoop loop;
+  // A failed request leaves its piece out, with a warning, unless it shows
+  // that every later request would fail too or the deadline ended it
+  // (ItemLoop), or (with -strict) a screen's answers lack columns the
+  // records read.
+  ItemLoop loop(call.deadline);
   std::optional<Error> fatal;
-  auto send = [&](const auto& endpoint, const std::string& label,
+  const BeneficiaryDetail* who = nullptr;
+  auto send = [&](const auto& endpoint, std::string_view period, const std::string& label,
                   const std::string& body) -> std::optional<std::string> {
     Result<std::string> text = postDocument(call, endpoint.path, label, body);
     if (text) {
@@ -182,42 +184,40 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
       loop.answered();
       return std::move(*text);
     }
-    if (auto end = loop.failed(std::move(text.error()))) {
-      fatal = std::move(*end);
-    } else if (call.deadline.passed()) {
-      fatal = call.deadline.error();
-    }
+    const LoopItem skipped{endpoint.label, who->Name, who->LtcMgmtNo, period};
+    if (auto end = loop.failed(std::move(text.error()), skipped)) fatal = std::move(*end);
     return std::nullopt;
   };
 
   for (std::size_t i = 0; i < total; ++i) {
     if (call.deadline.passed()) return stop(call.deadline.error());
-    const BeneficiaryDetail& who = beneficiaries[i];
-    if (who.ContractNo.empty() || who.LtcMgmtNo.empty()) {
+    who = &beneficiaries[i];
+    if (who->ContractNo.empty() || who->LtcMgmtNo.empty()) {
       ++done;
       continue;
     }
-    const std::string prefix = fmt::format("[{}/{} {}]", i + 1, total, who.Name);
+    const std::string prefix = fmt::format("[{}/{} {}]", i + 1, total, who->Name);
 
-    if (auto text = send(kPaymentUtilization, prefix + " PaymtUtil",
-                         buildPaymentUtilizationRequestBody(call, who, year))) {
+    if (auto text = send(kPaymentUtilization, year, prefix + " PaymtUtil",
+                         buildPaymentUtilizationRequestBody(call, *who, year))) {
       appendTo(out.PaymentUtilizations,
-               ParsePaymentUtilizationXML(*text, who.LtcMgmtNo, who.ContractNo));
+               ParsePaymentUtilizationXML(*text, who->LtcMgmtNo, who->ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
-    if (auto text =
-            send(kFeeItems, prefix + " MechList", buildFeeItemRequestBody(call, who, year))) {
-      appendTo(out.FeeItems, ParseFeeItemXML(*text, who.LtcMgmtNo, who.ContractNo));
+    if (auto text = send(kFeeItems, year, prefix + " MechList",
+                         buildFeeItemRequestBody(call, *who, year))) {
+      appendTo(out.FeeItems, ParseFeeItemXML(*text, who->LtcMgmtNo, who->ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
 
     for (const std::string& month : {months.first, months.second}) {
-      auto summary_text = send(kClaimSummary, prefix + " ClaimSum/" + month,
-                               buildClaimSummaryRequestBody(call, month, who.Grade, who.LtcMgmtNo));
+      auto summary_text =
+          send(kClaimSummary, month, prefix + " ClaimSum/" + month,
+               buildClaimSummaryRequestBody(call, month, who->Grade, who->LtcMgmtNo));
       if (fatal) return stop(std::move(*fatal));
       if (!summary_text) continue;
       std::vector<ClaimSummary> summaries =
-          ParseClaimSummaryXML(*summary_text, who.LtcMgmtNo, who.Grade, month);
+          ParseClaimSummaryXML(*summary_text, who->LtcMgmtNo, who->Grade, month);
       std::vector<std::string> receipts;
       for (const ClaimSummary& s : summaries) {
         if (!s.ReceiptNo.empty()) receipts.push_back(s.ReceiptNo);
@@ -225,17 +225,17 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
       appendTo(out.ClaimSummaries, std::move(summaries));
       for (const std::string& receipt : receipts) {
         const std::string body =
-            buildClaimDetailRequestBody(call, month, receipt, who.Grade, who.LtcMgmtNo);
-        if (auto text = send(kClaimDetail, prefix + " ClaimDet/" + month, body)) {
-          if (auto detail = ParseClaimDetailXML(*text, who.LtcMgmtNo, month, receipt)) {
+            buildClaimDetailRequestBody(call, month, receipt, who->Grade, who->LtcMgmtNo);
+        if (auto text = send(kClaimDetail, month, prefix + " ClaimDet/" + month, body)) {
+          if (auto detail = ParseClaimDetailXML(*text, who->LtcMgmtNo, month, receipt)) {
             if (!out.ClaimDetails) out.ClaimDetails.emplace();
             out.ClaimDetails->push_back(std::move(*detail));
           }
         }
         if (fatal) return stop(std::move(*fatal));
-        if (auto text = send(kDailyServices, prefix + " DailySvc/" + month, body)) {
+        if (auto text = send(kDailyServices, month, prefix + " DailySvc/" + month, body)) {
           appendTo(out.DailyServices,
-                   ParseDailyServiceDetailXML(*text, who.LtcMgmtNo, month, receipt));
+                   ParseDailyServiceDetailXML(*text, who->LtcMgmtNo, month, receipt));
         }
         if (fatal) return stop(std::move(*fatal));
         call.sleeper.pause(kStatementPause, call.deadline);
@@ -250,9 +250,10 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     return out;
   }
   if (verbose) {
-    log::print("  ✅ 청구 수집 완료 — 한도: {}, 수가: {}, 청구요약: {}, 청구상세: {}, 일별: {}",
-               sizeOf(out.PaymentUtilizations), sizeOf(out.FeeItems), sizeOf(out.ClaimSummaries),
-               sizeOf(out.ClaimDetails), sizeOf(out.DailyServices));
+    log::print(
+        "  ✅ 청구 수집 완료 — 한도: {}, 수가: {}, 청구요약: {}, 청구상세: {}, 일별: {}, 건너뜀: {}",
+        sizeOf(out.PaymentUtilizations), sizeOf(out.FeeItems), sizeOf(out.ClaimSummaries),
+        sizeOf(out.ClaimDetails), sizeOf(out.DailyServices), loop.skipped());
   }
   return out;
 }

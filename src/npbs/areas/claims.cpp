@@ -57,7 +57,7 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
   if (!items) return wrapped("scan: EntOutTgtList 조회 실패", std::move(items.error()));
   if (items->empty()) return fail("receipt-no 매칭 실패: 수급자 목록이 비어있음");
 
-  ItemLoop loop;
+  ItemLoop loop(call.deadline);
   for (const EntOutTgtItem& item : *items) {
     if (call.deadline.passed()) return std::unexpected(call.deadline.error());
     for (const std::string& month : {months.first, months.second}) {
@@ -66,8 +66,11 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
           buildClaimSummaryRequestBody(call, month, item.Grade, item.LtcMgmtNo));
       if (!text) {
         // After a refusal that every later look-up gets too, a "not found"
-        // would only mean that the scan could not look.
-        if (auto end = loop.failed(std::move(text.error()))) {
+        // would only mean that the scan could not look; the deadline ends
+        // the scan as the check before the next beneficiary would.
+        const LoopItem skipped{kClaimSummary.label, item.Name, item.LtcMgmtNo, month};
+        if (auto end = loop.failed(std::move(text.error()), skipped)) {
+          if (end->as<DeadlineExceeded>() != nullptr) return std::unexpected(std::move(*end));
           return wrapped("receipt-no 검색 중단", std::move(*end));
         }
         continue;
@@ -79,6 +82,10 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
       }
       for (const ClaimSummary& s : ParseClaimSummaryXML(*text, item.LtcMgmtNo, item.Grade, month)) {
         if (s.ReceiptNo != receipt_no) continue;
+        if (call.session.verbose) {
+          log::print("  ✅ receipt-no 검색: {} ({}) {}에서 발견 (건너뜀 {}건)", item.Name,
+                     item.LtcMgmtNo, month, loop.skipped());
+        }
         return claimDetail(call, "ClaimDetail(scan match)", month, receipt_no, item.Grade,
                            item.LtcMgmtNo);
       }
@@ -86,10 +93,10 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
     }
   }
   if (auto none = loop.noneAnswered()) return wrapped("receipt-no 검색 실패", std::move(*none));
-  if (loop.failures() > 0) {
+  if (loop.skipped() > 0) {
     return failf(
         "receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 ({}, 청구 요약 조회 {}건 실패)",
-        receipt_no, loop.failures());
+        receipt_no, loop.skipped());
   }
   return failf("receipt-no 매칭 실패: 직전 2개월 청구 요약에서 발견 안 됨 ({})", receipt_no);
 }

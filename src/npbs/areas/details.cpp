@@ -51,7 +51,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
   const std::size_t total = items->size();
   if (verbose) log::print("\n[Step 2/2] 수급자별 상세 조회 (selectEdaFrToDt × {})", total);
   std::size_t collected = 0;
-  ItemLoop loop;
+  ItemLoop loop(call.deadline);
   for (std::size_t i = 0; i < total; ++i) {
     const EntOutTgtItem& item = (*items)[i];
     if (call.deadline.passed()) {
@@ -73,23 +73,20 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
     auto text = postDocument(call, kBeneficiaryDetail.path, label,
                              buildRequest(call, kBeneficiaryDetail.request, row));
     if (!text) {
-      if (verbose) {
-        log::warn("  ⚠️ {} ({}) 상세 조회 실패: {}", item.Name, item.LtcMgmtNo,
-                  text.error());
-      }
       // Going on after a refusal that every later request gets too would
-      // only report success with a list that silently lacks the rest.
-      if (auto end = loop.failed(std::move(text.error()))) {
-        out.Stopped = Error::wrap(
-            fmt::format("stopped during N+1 at {}/{} ({} collected)", i + 1, total, collected),
-            std::move(*end));
-        return out;
-      }
-      // A request cut off by the deadline ends the N+1 as the check before
-      // the next one would; after the last one there is no such check, and
-      // the run would report success without that person.
-      if (call.deadline.passed()) {
-        out.Stopped = Error::wrap("context canceled during N+1", call.deadline.error());
+      // only report success with a list that silently lacks the rest; a
+      // request cut off by the deadline ends the N+1 as the check before the
+      // next one would (after the last one there is no such check, and the
+      // run would report success without that person).
+      const LoopItem skipped{kBeneficiaryDetail.label, item.Name, item.LtcMgmtNo, month};
+      if (auto end = loop.failed(std::move(text.error()), skipped)) {
+        if (end->as<DeadlineExceeded>() != nullptr) {
+          out.Stopped = Error::wrap("context canceled during N+1", std::move(*end));
+        } else {
+          out.Stopped = Error::wrap(
+              fmt::format("stopped during N+1 at {}/{} ({} collected)", i + 1, total, collected),
+              std::move(*end));
+        }
         return out;
       }
       continue;
@@ -114,7 +111,9 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
     out.Stopped = std::move(*none);
     return out;
   }
-  if (verbose) log::print("  ✅ 수급자 상세 {}/{}명 수집 완료", collected, total);
+  if (verbose) {
+    log::print("  ✅ 수급자 상세 {}/{}명 수집 완료 (건너뜀 {}건)", collected, total, loop.skipped());
+  }
   return out;
 }
 

@@ -90,7 +90,7 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
 
   // Everything from sending on is repeated when the answer failed for a
   // passing reason (the request itself does not change: it carries no session).
-  return sendWithRetries(deadline, session, ep.label, [&]() -> Result<Received> {
+  return sendWithRetries(deadline, session.retry, ep.label, [&]() -> Result<Received> {
     auto sent = client.send(request, deadline);
     if (!sent) {
       HttpError& e = sent.error();
@@ -134,7 +134,8 @@ Result<Received> sendOwnRequest(const Deadline& deadline, Transport& client,
     }
     if (verbose && debugBodyEnabled()) log::print("  [{}] body: {}", ep.label, response.body);
     // The same refusals fetchAPI recognises: an answer holding the portal's
-    // error is no empty list, and neither is a login redirect or an error page.
+    // error is no empty list, and neither is a login redirect, an error page
+    // or a gateway's page in place of the document.
     if (auto business = extractBusinessError(response.body)) {
       return std::unexpected(std::move(*business));
     }

@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 using test::CountingSleeper;
 using test::ScriptedTransport;
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -293,7 +294,7 @@ TEST_F(Sweep, EmptyListSendsNothing) {
                r.DailyServices || r.Stopped);
   EXPECT_THAT(log_.text(), HasSubstr(" \n=== 금액/청구 상세 추출 (수급자 0명) ===\n"));
   EXPECT_EQ(log_.lastLine(),
-            "  ✅ 청구 수집 완료 — 한도: 0, 수가: 0, 청구요약: 0, 청구상세: 0, 일별: 0");
+            "  ✅ 청구 수집 완료 — 한도: 0, 수가: 0, 청구요약: 0, 청구상세: 0, 일별: 0, 건너뜀: 0");
 }
 
 TEST_F(Sweep, OneBeneficiaryInOrderWithPauses) {
@@ -345,7 +346,8 @@ TEST_F(Sweep, OneBeneficiaryInOrderWithPauses) {
   ASSERT_TRUE(r.FeeItems);
   EXPECT_EQ(r.FeeItems->front().LtcMgmtNo, "L1");
   EXPECT_EQ(log_.lastLine(),
-            "  ✅ 청구 수집 완료 — 한도: 1, 수가: 1, 청구요약: 4, 청구상세: 2, 일별: 6");
+            "  ✅ 청구 수집 완료 — 한도: 1, 수가: 1, 청구요약: 4, 청구상세: 2, 일별: 6, 건너뜀: 0");
+  EXPECT_THAT(log_.text(), Not(HasSubstr("요청 건너뜀")));
 }
 
 TEST_F(Sweep, SkippedEntriesStillCount) {
@@ -458,16 +460,80 @@ TEST_F(Sweep, DeadlineEndsTheSweepBetweenBeneficiaries) {
   EXPECT_THAT(log_.text(), Not(HasSubstr("청구 수집 완료")));
 }
 
+// Also when only the transport saw the deadline end the request: curl's
+// timer fires a moment before the steady clock gets there.
 TEST_F(Sweep, DeadlineDuringARequestEndsTheSweepThere) {
-  transport_.on(kMechPath, [this](const HttpRequest&) {
-    deadline_ = Deadline(Deadline::Clock::now());
-    return ScriptedTransport::unreachable("operation timed out");
+  for (const bool clock_passed : {true, false}) {
+    SCOPED_TRACE(clock_passed ? "the clock has passed" : "only the transport saw it");
+    deadline_ = Deadline::after(std::chrono::seconds(60));
+    transport_.requests.clear();
+    transport_.on(kMechPath, [this, clock_passed](const HttpRequest&) -> ScriptedTransport::Reply {
+      if (clock_passed) deadline_ = Deadline(Deadline::Clock::now());
+      return std::unexpected(HttpError{
+          HttpStage::Send, Error::wrap("operation timed out", makeDeadlineExceeded()), {}});
+    });
+    const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "a"), person("L2", "C2", "b")};
+    BillingDetailsResult r = FetchBillingDetails(call(), list);
+    ASSERT_TRUE(r.Stopped);
+    EXPECT_EQ(r.Stopped->text(), "수급자 0/2명 처리 후: context deadline exceeded");
+    EXPECT_NE(r.Stopped->find<DeadlineExceeded>(), nullptr);
+    EXPECT_EQ(transport_.requests.size(), 2u);
+    EXPECT_THAT(log_.text(), Not(HasSubstr("요청 건너뜀")));
+  }
+}
+
+// Each of the five kinds of request, failing once, leaves one warning line
+// naming it, the beneficiary and the month (the year for the yearly lists),
+// and the completion line counts them.
+TEST_F(Sweep, EverySkippedRequestIsSaid) {
+  statements["L1/202502"] = {"R-1"};
+  statements["L1/202501"] = {"R-2"};
+  transport_.on(kUtilPath, [](const HttpRequest&) {
+    return ScriptedTransport::unreachable("connection reset");
   });
-  const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "a"), person("L2", "C2", "b")};
+  transport_.on(kMechPath, [](const HttpRequest&) {
+    return ScriptedTransport::ok("<html><title>점검</title></html>", 200);
+  });
+  transport_.on(kDetPath, [](const HttpRequest&) {
+    return ScriptedTransport::ok("<html>Internal Server Error</html>", 500);
+  });
+  transport_.on(kDailyPath, [](const HttpRequest&) {
+    return ScriptedTransport::ok(
+        "<Root><Parameters><Parameter id=\"ErrorCode\">-1</Parameter>"
+        "<Parameter id=\"ErrorMsg\">없음</Parameter></Parameters></Root>");
+  });
+  const std::string summaries = answer("ds_dmdDtstList", {{{"LTCP_RECV_NO", "R-1"}}});
+  transport_.on(kSumPath, [&summaries](const HttpRequest& r) {
+    if (cell(r.body, "LTCP_OFFR_YYYYMM") == "202501") {
+      return ScriptedTransport::unreachable("connection refused");
+    }
+    return ScriptedTransport::ok(summaries);
+  });
+  const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "홍길동")};
   BillingDetailsResult r = FetchBillingDetails(call(), list);
-  ASSERT_TRUE(r.Stopped);
-  EXPECT_EQ(r.Stopped->text(), "수급자 0/2명 처리 후: context deadline exceeded");
-  EXPECT_EQ(transport_.requests.size(), 2u);
+
+  EXPECT_FALSE(r.Stopped);
+  std::vector<std::string> warnings;
+  for (const std::string& l : log_.lines()) {
+    if (l.find("⚠️") != std::string::npos) warnings.push_back(l);
+  }
+  EXPECT_THAT(warnings,
+              ElementsAre("  ⚠️ 요청 건너뜀: PaymtUtil — 홍길동 (L1), 2025: [1/1 "
+                          "홍길동] PaymtUtil 요청 실패: "
+                          "connection reset",
+                          "  ⚠️ 요청 건너뜀: MechList — 홍길동 (L1), 2025: [1/1 "
+                          "홍길동] MechList 응답이 데이터가 "
+                          "아님: HTTP 200, Content-Type 없음, 제목 \"점검\"",
+                          "  ⚠️ 요청 건너뜀: ClaimDet — 홍길동 (L1), 202502: [1/1 "
+                          "홍길동] ClaimDet/202502 응답이 "
+                          "데이터가 아님: HTTP 500",
+                          "  ⚠️ 요청 건너뜀: DailySvc — 홍길동 (L1), 202502: NPBS "
+                          "비즈니스 에러 (code=-1): 없음",
+                          "  ⚠️ 요청 건너뜀: ClaimSum — 홍길동 (L1), 202501: [1/1 "
+                          "홍길동] ClaimSum/202501 요청 "
+                          "실패: connection refused"));
+  EXPECT_EQ(log_.lastLine(),
+            "  ✅ 청구 수집 완료 — 한도: 0, 수가: 0, 청구요약: 1, 청구상세: 0, 일별: 0, 건너뜀: 5");
 }
 
 // ---- claim lookups ---------------------------------------------------------------
@@ -666,6 +732,45 @@ TEST_F(Lookups, ScanStopsAtTheDeadline) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().text(), "context deadline exceeded");
   EXPECT_NE(d.error().find<DeadlineExceeded>(), nullptr);
+}
+
+// The last look-up cut off by a deadline only the transport saw: no "not
+// found", which would claim that every statement was looked at.
+TEST_F(Lookups, ScanStopsAtADeadlineOnlyTheTransportSaw) {
+  int sums = 0;
+  transport_.on(kSumPath, [&sums](const HttpRequest&) -> ScriptedTransport::Reply {
+    if (++sums < 6) return ScriptedTransport::ok(answer("ds_dmdDtstList", {}));
+    return std::unexpected(
+        HttpError{HttpStage::Send, Error::wrap("operation timed out", makeDeadlineExceeded()), {}});
+  });
+  auto d = FetchClaimDetailByReceipt(call(), "R-1", "", "");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().text(), "context deadline exceeded");
+  EXPECT_EQ(sums, 6);
+}
+
+// A skipped look-up is said with the beneficiary and the month; the match's
+// line counts what was skipped before it.
+TEST_F(Lookups, ScanSaysEachSkippedLookUp) {
+  statements["L2/202502"] = {"R-9"};
+  int sums = 0;
+  transport_.on(kSumPath, [&sums, this](const HttpRequest& r) {
+    if (++sums == 2) return ScriptedTransport::unreachable("connection reset");
+    std::vector<Cells> rows;
+    for (const std::string& receipt :
+         statements[cell(r.body, "LTC_MGMT_NO") + "/" + cell(r.body, "LTCP_OFFR_YYYYMM")]) {
+      rows.push_back({{"LTCP_RECV_NO", receipt}});
+    }
+    return ScriptedTransport::ok(answer("ds_dmdDtstList", rows));
+  });
+  auto d = FetchClaimDetailByReceipt(call(), "R-9", "", "");
+  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_TRUE(d->has_value());
+  EXPECT_THAT(log_.lines(),
+              Contains("  ⚠️ 요청 건너뜀: ClaimSum — 가 (L1), 202501: scan "
+                       "ClaimSum 가/202501 요청 "
+                       "실패: connection reset"));
+  EXPECT_THAT(log_.lines(), Contains("  ✅ receipt-no 검색: 나 (L2) 202502에서 발견 (건너뜀 1건)"));
 }
 
 TEST_F(Lookups, FailedDetailOfAMatchEndsTheScan) {

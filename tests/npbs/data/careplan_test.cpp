@@ -212,7 +212,7 @@ std::string ssvAnswer(const std::vector<std::string>& records) {
   return out;
 }
 
-enum class Want { Plans, NoPlans, RateLimit, Business };
+enum class Want { Plans, NoPlans, RateLimit, Business, NotData };
 struct ErrorCase {
   const char* name;
   std::string answer;
@@ -262,6 +262,12 @@ TEST_P(SsvErrorAnswer, JudgedLikeTheXmlOne) {
       EXPECT_THAT(log.text(), Not(HasSubstr("수집 완료")));
       break;
     }
+    case Want::NotData:
+      ASSERT_FALSE(plans);
+      EXPECT_EQ(plans.error().find<BusinessError>(), nullptr) << plans.error().text();
+      EXPECT_NE(plans.error().find<TransientFault>(), nullptr) << plans.error().text();
+      EXPECT_THAT(plans.error().text(), HasSubstr("응답이 데이터가 아님: HTTP 200"));
+      break;
   }
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -290,13 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyCode", ssvAnswer({"SSV:utf-8", "ErrorCode:int=", "ErrorMsg:string=x"}),
                   Want::NoPlans},
         ErrorCase{"NoCode", ssvAnswer({"SSV:utf-8"}) + kPlanBlock, Want::Plans},
-        // Only variables count: a row value or a text that is not SSV is no refusal.
+        // Only variables count: a row value is no refusal, and a text that is not
+        // SSV is no answer at all (a passing fault), whatever it holds.
         ErrorCase{"CodeAsARowValue",
                   ssvAnswer({"SSV:utf-8", "Dataset:ds_pofPlnppList",
                              "_RowType_" + US + "POF_PLNPP_MGMT_NO:string(256)",
                              "N" + US + "ErrorCode=-1", ""}),
                   Want::Plans},
-        ErrorCase{"NotSsv", "<html>ErrorCode=-1" + RS + "</html>", Want::NoPlans}),
+        ErrorCase{"NotSsv", "<html>ErrorCode=-1" + RS + "</html>", Want::NotData}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the single-record fetches' lines ------------------------------------------
@@ -321,9 +328,9 @@ TEST(CarePlanSingleRecords, FoundAndNotFoundLines) {
         HasSubstr("  ✅ 급여제공계획서 상세 1건 수집 완료 (plan_id=P00000000001, items=2)\n"));
   }
   s.transport.answer("/npbs/b/a/410/selectLtcpPofPlnppBasic.do",
-                     "<Dataset id=\"ds_pofPlnppBasic\"></Dataset>");
+                     "<Root><Dataset id=\"ds_pofPlnppBasic\"></Dataset></Root>");
   s.transport.answer("/npbs/b/a/410/selectLtcpPofPlnppDtl.do",
-                     "<Dataset id=\"ds_pofPlnppDtl\"></Dataset>");
+                     "<Root><Dataset id=\"ds_pofPlnppDtl\"></Dataset></Root>");
   {
     LogCapture log;
     auto basic = FetchCarePlanBasic(s.call(), "L7");

@@ -193,12 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                                             scheduleRow("C1"))),
                   {}},
         // Answers that declare nothing are not compared: rows without a
-        // column list, an error page.
+        // column list. (A page that is no document fails before.)
         QuietCase{"RowsWithoutColumnInfo",
                   testing::answerOf("<Dataset id=\"ds_result\">\n<Rows>\n" + scheduleRow("C1") +
                                     "</Rows>\n</Dataset>\n"),
                   {}},
-        QuietCase{"NotADatasetDocument", "<html><body>점검 중</body></html>", {}},
         // A day without data still shows a renamed column.
         QuietCase{"EmptyAnswer",
                   testing::answerOf(dataset("ds_result", columnsOf<ServiceSchedule>({"FNM"}))),

@@ -124,7 +124,7 @@ TEST_F(DetailsTest, CollectsEveryListedPersonWithAPauseBetweenRequests) {
   EXPECT_THAT(lines, Contains("  [EntOutTgtList] 발견된 Row 수: 4"));
   EXPECT_THAT(lines, Contains("  수급자 3명 발견"));
   EXPECT_THAT(lines, Contains("  첫 번째: 김하늘 (L1)"));
-  EXPECT_THAT(lines, Contains("  ✅ 수급자 상세 3/3명 수집 완료"));
+  EXPECT_THAT(lines, Contains("  ✅ 수급자 상세 3/3명 수집 완료 (건너뜀 0건)"));
   // Each detail request is labelled with its place in the list.
   EXPECT_THAT(text, HasSubstr("  [EdaFrToDt[2/3]] POST "));
 }
@@ -155,8 +155,9 @@ TEST_P(FailedDetail, SkipsThatPersonWithoutAPause) {
   EXPECT_THAT(numbersOf(got), ElementsAre("L1", "L3"));
   EXPECT_THAT(sleeper_.pauses, ElementsAre(Pause{2, 300ms}));
   const auto lines = fetchLines();
-  EXPECT_THAT(lines, Contains("  ⚠️ 이바다 (L2) 상세 조회 실패: " + GetParam().error));
-  EXPECT_THAT(lines, Contains("  ✅ 수급자 상세 2/3명 수집 완료"));
+  EXPECT_THAT(lines, Contains("  ⚠️ 요청 건너뜀: EdaFrToDt — 이바다 (L2), 202402: " +
+                              GetParam().error));
+  EXPECT_THAT(lines, Contains("  ✅ 수급자 상세 2/3명 수집 완료 (건너뜀 1건)"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,24 +250,31 @@ TEST_F(DetailsTest, DeadlineBetweenDetailsStopsWithTheRecordsSoFar) {
 }
 
 // Cut off while the last detail is under way: there is no check before a
-// next one, yet the run must not report a list without that person.
+// next one, yet the run must not report a list without that person, also
+// when only the transport saw the deadline end the request (curl's timer
+// fires a moment before the steady clock gets there).
 TEST_F(DetailsTest, DeadlineDuringTheLastDetailStopsToo) {
-  portal_.answer(kTargetPath, kThreeTargets);
-  portal_.on(kDetailPath, [this](const HttpRequest& r) {
-    const std::string no = extractXMLCol(r.body, "LTC_MGMT_NO");
-    if (no != "L3") return detailOf(no);
-    expire();
-    return ScriptedTransport::unreachable("Operation timed out");
-  });
-  BeneficiaryDetails got = FetchBeneficiaryDetails(call());
+  for (const bool clock_passed : {true, false}) {
+    SCOPED_TRACE(clock_passed ? "the clock has passed" : "only the transport saw it");
+    deadline_ = Deadline::after(std::chrono::seconds(60));
+    portal_.requests.clear();
+    portal_.answer(kTargetPath, kThreeTargets);
+    portal_.on(kDetailPath, [this, clock_passed](const HttpRequest& r) -> ScriptedTransport::Reply {
+      const std::string no = extractXMLCol(r.body, "LTC_MGMT_NO");
+      if (no != "L3") return detailOf(no);
+      if (clock_passed) expire();
+      return std::unexpected(HttpError{
+          HttpStage::Send, Error::wrap("Operation timed out", makeDeadlineExceeded()), {}});
+    });
+    BeneficiaryDetails got = FetchBeneficiaryDetails(call());
 
-  ASSERT_TRUE(got.Stopped);
-  EXPECT_EQ(got.Stopped->text(), "context canceled during N+1: context deadline exceeded");
-  EXPECT_THAT(numbersOf(got), ElementsAre("L1", "L2"));
-  EXPECT_THAT(askedFor(), ElementsAre("L1", "L2", "L3"));
-  EXPECT_THAT(fetchLines(),
-              Contains("  ⚠️ 박산 (L3) 상세 조회 실패: EdaFrToDt[3/3] timeout: "
-                       "Operation timed out"));
+    ASSERT_TRUE(got.Stopped);
+    EXPECT_EQ(got.Stopped->text(), "context canceled during N+1: context deadline exceeded");
+    EXPECT_THAT(numbersOf(got), ElementsAre("L1", "L2"));
+    EXPECT_THAT(askedFor(), ElementsAre("L1", "L2", "L3"));
+    // not a skipped person: the N+1 ended there
+    EXPECT_THAT(fetchLines(), Not(Contains(HasSubstr("건너뜀"))));
+  }
 }
 
 TEST_F(DetailsTest, EmptyTargetListGivesNoList) {
@@ -289,7 +297,7 @@ TEST_F(DetailsTest, AnswersWithoutRowsAndAFailureGiveNoList) {
   BeneficiaryDetails got = FetchBeneficiaryDetails(call());
   EXPECT_FALSE(got.Stopped);
   EXPECT_FALSE(got.Records);
-  EXPECT_THAT(fetchLines(), Contains("  ✅ 수급자 상세 0/3명 수집 완료"));
+  EXPECT_THAT(fetchLines(), Contains("  ✅ 수급자 상세 0/3명 수집 완료 (건너뜀 1건)"));
 }
 
 TEST_F(DetailsTest, FailedTargetListFailsWithItsContext) {

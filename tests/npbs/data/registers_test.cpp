@@ -138,11 +138,14 @@ TEST_P(RegisterMonth, SentAndStamped) {
 
   // Both monthly registers send the month they stamp on their records.
   LoggedInCall s;
-  s.transport.answer("/npbs/r/e/101/selectApprvCheWkgList.do",
-                     "<Dataset id=\"ds_result\"><Row><Col id=\"FNM\">신미경</Col></Row></Dataset>");
-  s.transport.answer("/npbs/f/c/627/selectNadmDesc.do",
-                     "<Dataset id=\"ds_resultList\"><Row><Col id=\"LTC_MGMT_NO\">L1</Col></Row>"
-                     "</Dataset>");
+  s.transport.answer(
+      "/npbs/r/e/101/selectApprvCheWkgList.do",
+      "<Root><Dataset id=\"ds_result\"><Row><Col id=\"FNM\">신미경</Col></Row></Dataset>"
+      "</Root>");
+  s.transport.answer(
+      "/npbs/f/c/627/selectNadmDesc.do",
+      "<Root><Dataset id=\"ds_resultList\"><Row><Col id=\"LTC_MGMT_NO\">L1</Col></Row>"
+      "</Dataset></Root>");
   LogCapture log;
   auto staff = FetchStaffWork(s.call(), c.given);
   auto unapproved = FetchRfidUnapproved(s.call(), c.given);
@@ -171,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Rules, RegisterMonth,
 
 TEST(FetchRfidRecipientDetail, FoundAndNotFoundLines) {
   LoggedInCall s;
-  s.transport.answer("/npbs/f/c/528/selectApprvPaymtPcList.do",
-                     "<Dataset id=\"ds_apprvPaymtPcList\"><Row><Col id=\"OAH_PC_NO\">PC1</Col>"
-                     "</Row></Dataset>");
+  s.transport.answer(
+      "/npbs/f/c/528/selectApprvPaymtPcList.do",
+      "<Root><Dataset id=\"ds_apprvPaymtPcList\"><Row><Col id=\"OAH_PC_NO\">PC1</Col>"
+      "</Row></Dataset>");
   {
     LogCapture log;
     auto found = FetchRfidRecipientDetail(s.call(), "L1");
@@ -184,7 +188,7 @@ TEST(FetchRfidRecipientDetail, FoundAndNotFoundLines) {
                 HasSubstr("  ✅ 결제 PC 등록 통보대상 상세 1건 수집 완료 (oah_pc_no=PC1)\n"));
   }
   s.transport.answer("/npbs/f/c/528/selectApprvPaymtPcList.do",
-                     "<Dataset id=\"ds_apprvPaymtPcList\"></Dataset>");
+                     "<Root><Dataset id=\"ds_apprvPaymtPcList\"></Dataset></Root>");
   {
     LogCapture log;
     auto none = FetchRfidRecipientDetail(s.call(), "L9");

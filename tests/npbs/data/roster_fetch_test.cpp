@@ -1,8 +1,5 @@
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -195,41 +192,65 @@ TEST_F(RosterFetchTest, ContractsAreParsed) {
 
 // Both lists test their answers like fetchAPI: rate limit, then the portal's
 // business error, then the status.
+// Both own requests judge their answers as fetchAPI does, kind included:
+// -retry sends a passing fault again, logs in again after an ended session,
+// and never repeats the rest.
 TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
   const std::string error_doc =
       "<Root><Parameters><Parameter id=\"ErrorCode\" type=\"string\">-1</Parameter>"
       "<Parameter id=\"ErrorMsg\" type=\"string\">&lt;기관&gt; 권한 없음</Parameter>"
       "</Parameters><Dataset id=\"ds\"><Rows><Row><Col id=\"LTC_MGMT_NO\">L1</Col>"
       "<Col id=\"LTCP_CTR_NO\">C1</Col></Row></Rows></Dataset></Root>";
+  enum class Kind { None, Passing, Ended };
+  enum class From { Portal, Refused, Reset, Cut };
   struct Case {
     const char* what;
     int status;
     std::string location;
     std::string body;
-    const char* roster_error;
+    const char* roster_error;  // Refused, Reset, Cut: the start of both texts
     const char* contracts_error;
+    Kind kind;
+    From from = From::Portal;
   };
   const Case cases[] = {
       {"business error", 200, "", error_doc, "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음",
-       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음"},
+       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음", Kind::None},
       {"business error carried by a 500", 500, "", error_doc,
        "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음",
-       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음"},
+       "NPBS 비즈니스 에러 (code=-1): <기관> 권한 없음", Kind::None},
       {"rate limit first", 500, "", "<html>접속대기시간</html>" + error_doc,
        "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요",
-       "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요"},
+       "rate limiting detected: 30초-1분 대기 후 다시 시도해주세요", Kind::None},
       {"error page", 500, "", "<html>Internal Server Error</html>",
-       "CncrAllList 응답이 데이터가 아님: HTTP 500", "ContnDtlList 응답이 데이터가 아님: HTTP 500"},
+       "CncrAllList 응답이 데이터가 아님: HTTP 500", "ContnDtlList 응답이 데이터가 아님: HTTP 500",
+       Kind::Passing},
+      {"unavailable", 503, "", "<html>Service Unavailable</html>",
+       "CncrAllList 응답이 데이터가 아님: HTTP 503", "ContnDtlList 응답이 데이터가 아님: HTTP 503",
+       Kind::Passing},
       {"not found", 404, "", "<html>Not Found</html>", "CncrAllList 응답이 데이터가 아님: HTTP 404",
-       "ContnDtlList 응답이 데이터가 아님: HTTP 404"},
+       "ContnDtlList 응답이 데이터가 아님: HTTP 404", Kind::None},
       {"session ended", 302,
        "/npbs/auth/login/loginForm.web?rtnUrl=manage.html%3FSESSIONCHECK!session-secret-1", "",
        "CncrAllList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web",
-       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", Kind::Ended},
+      {"redirect elsewhere", 302, "/notice/maintenance.html", "",
+       "CncrAllList 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html",
+       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html", Kind::Passing},
+      {"maintenance page with status 200", 200, "",
+       "<html><head><title>시스템 점검 중입니다</title></head><body></body></html>",
+       "CncrAllList 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"시스템 점검 중입니다\"",
+       "ContnDtlList 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"시스템 점검 중입니다\"",
+       Kind::Passing},
+      {"refused connection", 0, "", "", "요청 실패: ", "요청 실패: ", Kind::Passing, From::Refused},
+      {"reset connection", 0, "", "", "요청 실패: ", "요청 실패: ", Kind::Passing, From::Reset},
+      {"answer cut off", 0, "", "", "응답 읽기 실패: ", "응답 읽기 실패: ", Kind::Passing,
+       From::Cut},
   };
   const Case* current = nullptr;
   int login_hits = 0;
-  auto handler = [&](const httplib::Request&, httplib::Response& res) {
+  auto handler = [&](const httplib::Request& req, httplib::Response& res) {
+    if (current->from == From::Cut) return test::cutAnswer(req, res);
     res.status = current->status;
     if (!current->location.empty()) res.set_header("Location", current->location);
     res.set_content(current->body, "text/html");
@@ -239,15 +260,34 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
   server_.routes().Get("/npbs/auth/login/loginForm.web",
                        [&](const httplib::Request&, httplib::Response&) { ++login_hits; });
   startPortal();
+  test::ResettingListener resetting;
+  const std::string refused = fmt::format("https://127.0.0.1:{}", test::unusedPort());
+  auto kindOf = [](const Error& e) {
+    return e.find<TransientFault>() != nullptr ? Kind::Passing
+           : e.find<SessionEnded>() != nullptr ? Kind::Ended
+                                               : Kind::None;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     current = &c;
+    const std::string base = c.from == From::Refused ? refused
+                             : c.from == From::Reset ? resetting.base()
+                                                     : server_.base();
+    ::setenv("CORVANE_PORTAL_URL", base.c_str(), 1);
     auto roster = FetchBeneficiaries(Deadline::after(30s), *client_, session_);
     ASSERT_FALSE(roster) << roster->size();
-    EXPECT_EQ(roster.error().text(), c.roster_error);
     auto contracts = FetchContracts(Deadline::after(30s), *client_, session_);
     ASSERT_FALSE(contracts) << contracts->size();
-    EXPECT_EQ(contracts.error().text(), c.contracts_error);
+    if (c.from == From::Portal) {
+      EXPECT_EQ(roster.error().text(), c.roster_error);
+      EXPECT_EQ(contracts.error().text(), c.contracts_error);
+    } else {
+      EXPECT_TRUE(roster.error().text().starts_with(c.roster_error)) << roster.error().text();
+      EXPECT_TRUE(contracts.error().text().starts_with(c.contracts_error))
+          << contracts.error().text();
+    }
+    EXPECT_EQ(kindOf(roster.error()), c.kind) << roster.error().text();
+    EXPECT_EQ(kindOf(contracts.error()), c.kind) << contracts.error().text();
     // The driver recognises the business error anywhere in the chain.
     const bool business = std::string_view(c.roster_error).starts_with("NPBS");
     EXPECT_EQ(roster.error().find<BusinessError>() != nullptr, business);
@@ -271,19 +311,7 @@ TEST_F(RosterFetchTest, QuietWhenNotVerbose) {
 }
 
 TEST_F(RosterFetchTest, TransportErrorsAreWorded) {
-  // a port that was free a moment ago: nothing listens there
-  int port = 0;
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port = ntohs(addr.sin_port);
-    ::close(fd);
-  }
+  const int port = test::unusedPort();  // nothing listens there
   ::setenv("CORVANE_PORTAL_URL", ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
 
   auto canceled = FetchBeneficiaries(Deadline::after(0s), *client_, session_);

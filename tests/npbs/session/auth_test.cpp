@@ -6,6 +6,7 @@
 #include <atomic>
 #include <optional>
 
+#include "npbs/retry.h"
 #include "npbs/sender.h"
 #include "tls_server.h"
 #include "tools/testing/test_paths.h"
@@ -27,11 +28,17 @@ struct Answer {
   std::string location;
   std::vector<std::string> cookies;
   std::string body;
+  bool cut = false;  // headers, then the connection ends before the body
 
   void apply(httplib::Response& res) const {
     res.status = status;
     if (!location.empty()) res.set_header("Location", location);
     for (const auto& c : cookies) res.set_header("Set-Cookie", c);
+    if (cut) {
+      res.set_content_provider(1024, "text/html",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.set_content(body, "text/html;charset=UTF-8");
   }
 };
@@ -328,6 +335,7 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
     int status;
     std::string location;
     std::string body;
+    bool passing;  // -retry logs in again
   };
   const Case cases[] = {
       {"302 without Location",
@@ -335,19 +343,43 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
        "로그인 실패: 예상 상태코드 302, 실제 302",
        302,
        "",
-       ""},
+       "",
+       false},
       {"302 elsewhere",
        {302, "/npbs/auth/login/loginForm.web?err=1", {}, ""},
        "로그인 실패: 예상치 못한 리다이렉트 위치 - /npbs/auth/login/loginForm.web?err=1",
        302,
        "/npbs/auth/login/loginForm.web?err=1",
-       ""},
+       "",
+       false},
       {"200 alert page",
        {200, "", {}, alert_page},
        "로그인 실패: 예상 상태코드 302, 실제 200",
        200,
        "",
-       alert_page.substr(0, 500)},
+       alert_page.substr(0, 500),
+       false},
+      {"500 page",
+       {500, "", {}, "<html>500</html>"},
+       "로그인 실패: 예상 상태코드 302, 실제 500",
+       500,
+       "",
+       "<html>500</html>",
+       true},
+      {"503 page",
+       {503, "", {}, ""},
+       "로그인 실패: 예상 상태코드 302, 실제 503",
+       503,
+       "",
+       "",
+       true},
+      {"404 page",
+       {404, "", {}, ""},
+       "로그인 실패: 예상 상태코드 302, 실제 404",
+       404,
+       "",
+       "",
+       false},
   };
   keepSecret("x-sid");
   for (const auto& c : cases) {
@@ -361,6 +393,7 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
     EXPECT_EQ(e->StatusCode, c.status);
     EXPECT_EQ(e->Location, c.location);
     EXPECT_EQ(e->Body, c.body);
+    EXPECT_EQ(isPassingFault(r.error()), c.passing);
     EXPECT_EQ(client_->GetSessionID(), "");
   }
   EXPECT_EQ(npbu_.hits.load(), 0);
@@ -416,6 +449,8 @@ TEST_F(LoginTest, DeadlineAndSetupFailures) {
   ASSERT_FALSE(no_cert);
   EXPECT_TRUE(no_cert.error().text().starts_with("VID 메시지 생성 실패: "))
       << no_cert.error().text();
+  // a certificate configured for the installation and missing: no fault that passes
+  EXPECT_FALSE(isPassingFault(no_cert.error()));
   EXPECT_EQ(login_.hits.load(), 0);
   ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/server/portal.der").c_str(), 1);
 
@@ -430,6 +465,51 @@ TEST_F(LoginTest, DeadlineAndSetupFailures) {
   auto refused = auth.Login(Deadline::after(30s), "1");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("로그인 요청 실패: ")) << refused.error().text();
+}
+
+// What -retry makes again: a login that met a fault that may pass. The
+// portal's own answers are judged above; a deadline is never a reason.
+TEST_F(LoginTest, FaultsThatMayPassAreMarked) {
+  test::ResettingListener resetting;
+  struct Case {
+    const char* what;
+    std::string base;  // empty: the test portal
+    bool configured_cert;
+    bool cut;
+    const char* starts;
+    bool passing;
+  };
+  const Case cases[] = {
+      {"refused connection", fmt::format("https://127.0.0.1:{}", test::unusedPort()), true, false,
+       "로그인 요청 실패: ", true},
+      {"reset connection", resetting.base(), true, false, "로그인 요청 실패: ", true},
+      {"answer cut off", "", true, true, "로그인 응답 읽기 실패: ", true},
+      {"portal certificate not fetched from the handshake", resetting.base(), false, false,
+       "VID 메시지 생성 실패: 포털 서버 인증서 받기 실패: ", true},
+  };
+  AuthClient& auth = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::setenv("CORVANE_PORTAL_URL", (c.base.empty() ? server_.base() : c.base).c_str(), 1);
+    if (c.configured_cert) {
+      ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/server/portal.der").c_str(), 1);
+    } else {
+      ::unsetenv("CORVANE_PORTAL_CERT");
+    }
+    login_answer_ = {200, "", {}, "", c.cut};
+    auto r = auth.Login(Deadline::after(30s), "1");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.starts)) << r.error().text();
+    EXPECT_EQ(r.error().find<TransientFault>() != nullptr, c.passing) << r.error().text();
+    EXPECT_EQ(r.error().find<LoginError>(), nullptr);
+  }
+  // A redirect says all in its headers: one cut off after them still logs in.
+  ::setenv("CORVANE_PORTAL_URL", server_.base().c_str(), 1);
+  ::setenv("CORVANE_PORTAL_CERT", (kNpki + "/server/portal.der").c_str(), 1);
+  login_answer_ = {302, "/npbs/r/a/main.web", {"JSESSIONID=cut-sid"}, "", true};
+  keepSecret("cut-sid");
+  auto cut_redirect = auth.Login(Deadline::after(30s), "1");
+  EXPECT_TRUE(cut_redirect) << cut_redirect.error().text();
 }
 
 TEST_F(LoginTest, CredentialsLoadUnderBothSchemes) {

@@ -46,7 +46,7 @@ class RetryTest : public ::testing::Test {
   std::pair<Result<int>, int> send(std::vector<Error> failures,
                                    Deadline deadline = Deadline::after(1h)) {
     int sent = 0;
-    auto result = sendWithRetries(deadline, session_, "Test", [&]() -> Result<int> {
+    auto result = sendWithRetries(deadline, session_.retry, "Test", [&]() -> Result<int> {
       ++sent;
       if (static_cast<std::size_t>(sent) <= failures.size()) {
         return std::unexpected(failures[static_cast<std::size_t>(sent) - 1]);
@@ -64,15 +64,17 @@ class RetryTest : public ::testing::Test {
 };
 
 TEST_F(RetryTest, PassingFaultsWaitTheirTimeThenTheRequestIsSentAgain) {
-  policy_.times = 5;
   policy_.wait = 5s;
+  policy_.times = 6;
   auto [result, sent] = send({transient(), transient(), makeRateLimitError(), transient(),
-                              Error::wrap("ctx", transient())});
+                              Error::wrap("ctx", transient()),
+                              // a login answered with the portal's error page
+                              Error::wrap("로그인 실패", makeLoginError(503, "", "<html>"))});
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(sent, 6);
+  EXPECT_EQ(sent, 7);
   // the back-off doubles per passing fault and stops at -retry-wait; a
   // rate-limit notice waits -retry-wait itself
-  EXPECT_EQ(sleeper_.pauses, (std::vector<milliseconds>{1s, 2s, 5s, 4s, 5s}));
+  EXPECT_EQ(sleeper_.pauses, (std::vector<milliseconds>{1s, 2s, 5s, 4s, 5s, 5s}));
 }
 
 TEST_F(RetryTest, RepeatsStopAtTheirNumber) {
@@ -115,13 +117,25 @@ TEST_F(RetryTest, AWaitThatWouldEndAfterTheDeadlineIsNotStarted) {
   policy_.wait = std::chrono::seconds(std::numeric_limits<std::int64_t>::max() / 2);
   EXPECT_EQ(send({makeRateLimitError()}, Deadline::after(std::chrono::seconds(1LL << 40))).second,
             1);
-  // the back-off is bounded by the deadline as well
+  // the back-off is bounded by the deadline as well, and a repeat starts only
+  // with two seconds to run after its wait: 1 s + 2 s fits in 3.5 s, 2 s + 2 s
+  // does not
   policy_.wait = 45s;
-  EXPECT_EQ(send({transient(), transient()}, Deadline(Deadline::Clock::now() + 1500ms)).second, 2);
+  EXPECT_EQ(send({transient(), transient()}, Deadline(Deadline::Clock::now() + 3500ms)).second, 2);
   EXPECT_EQ(sleeper_.pauses, (std::vector<milliseconds>{1s}));
+  sleeper_.pauses.clear();
+  policy_.wait = 5s;
+  EXPECT_EQ(send({makeRateLimitError()}, Deadline(Deadline::Clock::now() + 6500ms)).second, 1);
+  EXPECT_EQ(send({makeRateLimitError()}, Deadline(Deadline::Clock::now() + 7500ms)).second, 2);
+  EXPECT_EQ(sleeper_.pauses, (std::vector<milliseconds>{5s}));
+  // a second login needs the same time to run
+  EXPECT_EQ(send({ended()}, Deadline(Deadline::Clock::now() + 1500ms)).second, 1);
+  EXPECT_EQ(logins_, 0);
 }
 
-TEST_F(RetryTest, AnEndedSessionIsLoggedIntoAgainOncePerRequest) {
+// One second login per request, and no more of them in the whole run than
+// -retry allows: a portal that keeps ending the session gets no login per item.
+TEST_F(RetryTest, AnEndedSessionIsLoggedIntoAgainOncePerRequestAndRetryTimesPerRun) {
   policy_.times = 3;
   auto [result, sent] = send({ended()});
   ASSERT_TRUE(result);
@@ -135,6 +149,16 @@ TEST_F(RetryTest, AnEndedSessionIsLoggedIntoAgainOncePerRequest) {
   EXPECT_FALSE(again.first);
   EXPECT_EQ(again.second, 2);
   EXPECT_EQ(logins_, 2);
+
+  // The third of the run is the last.
+  EXPECT_TRUE(send({ended()}).first);
+  EXPECT_EQ(logins_, 3);
+  auto spent = send({ended()});
+  EXPECT_FALSE(spent.first);
+  EXPECT_EQ(spent.second, 1);
+  EXPECT_EQ(logins_, 3);
+  EXPECT_NE(spent.first.error().find<SessionEnded>(), nullptr);
+  policy_.loginsAgain = 0;
 
   // A refused second login is not repeated; the ended session stays findable.
   login_ok_ = false;

@@ -40,7 +40,7 @@ class FetchApiTest : public SessionTest {
                             res.status = reply_status_;
                             if (!reply_location_.empty())
                               res.set_header("Location", reply_location_);
-                            res.set_content(reply_body_, "text/xml;charset=UTF-8");
+                            res.set_content(reply_body_, reply_type_);
                           });
     server_.routes().Get("/npbs/cookie", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", std::string("JSESSIONID=") + kCookie + "; Path=/");
@@ -83,6 +83,7 @@ class FetchApiTest : public SessionTest {
   std::string reply_body_;
   int reply_status_ = 200;
   std::string reply_location_;
+  std::string reply_type_ = "text/xml;charset=UTF-8";
 };
 
 TEST_F(FetchApiTest, PostsTheDocumentWithThePortalHeadersAndTheJarCookies) {
@@ -130,56 +131,110 @@ TEST_F(FetchApiTest, QuietWhenNotVerbose) {
   EXPECT_EQ(logText(), "");
 }
 
+// What each answer becomes, and the kind -retry goes by: a passing fault is
+// sent again after a wait, an ended session after a second login, anything
+// else never.
 TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
-  enum class Want { Text, RateLimit, Business, NotData };
+  enum class Want { Text, RateLimit, Business, NotData, Transport };
+  enum class Kind { None, Passing, Ended };
+  enum class From { Portal, Refused, Reset, Cut };
   struct Case {
     const char* what;
     std::string body;
     int status;
     std::string location;
     Want want;
-    const char* code;  // Business: the code; NotData: the whole error text
-    const char* msg;
+    Kind kind;
+    const char* code;  // Business: the code; NotData: the whole error text; Transport: its start
+    const char* msg = "";
+    From from = From::Portal;
+    const char* type = "text/xml;charset=UTF-8";
   };
   const std::string login_form = server_.base() +
                                  "/npbs/auth/login/loginForm.web?rtnUrl=%2Fmanage%3FSESSIONCHECK!" +
                                  kSessionId;
+  const std::string maintenance =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\">\n<TITLE>\n  시스템  점검 중입니다 "
+      "&amp; 안내\n</TITLE></head><body>" +
+      std::string(4096, ' ') + "</body></html>";
   const Case cases[] = {
-      {"code 0", answer("0"), 200, "", Want::Text, "", ""},
+      {"code 0", answer("0"), 200, "", Want::Text, Kind::None, ""},
       {"rate limit code -3, also before a business error",
        answer("-3", R"(<Parameter id="ErrorMsg" type="string">busy</Parameter>)"), 200, "",
-       Want::RateLimit, "", ""},
-      {"wait notice anywhere", "<html>접속대기시간 안내</html>", 200, "", Want::RateLimit, "", ""},
-      {"wait notice in an error page", "<html>접속대기시간</html>", 500, "", Want::RateLimit, "",
-       ""},
+       Want::RateLimit, Kind::None, ""},
+      {"wait notice anywhere", "<html>접속대기시간 안내</html>", 200, "", Want::RateLimit,
+       Kind::None, ""},
+      {"wait notice in an error page", "<html>접속대기시간</html>", 500, "", Want::RateLimit,
+       Kind::None, ""},
       {"business error with references",
        answer("-1",
               R"(<Parameter id="ErrorMsg" type="string">a &lt;b&gt; &#54620;&#xAE00;</Parameter>)"),
-       200, "", Want::Business, "-1", "a <b> 한글"},
-      {"business error without a message", answer("-1"), 200, "", Want::Business, "-1", ""},
-      {"business error before the status", answer("-1"), 500, "", Want::Business, "-1", ""},
-      {"empty error code is no error", answer(""), 200, "", Want::Text, "", ""},
-      {"no content is an answer", "", 204, "", Want::Text, "", ""},
+       200, "", Want::Business, Kind::None, "-1", "a <b> 한글"},
+      {"business error without a message", answer("-1"), 200, "", Want::Business, Kind::None, "-1"},
+      {"business error before the status", answer("-1"), 500, "", Want::Business, Kind::None, "-1"},
+      {"empty error code is no error", answer(""), 200, "", Want::Text, Kind::None, ""},
+      {"SSV document",
+       "SSV:utf-8\x1e"
+       "ErrorCode:int=0\x1e",
+       200, "", Want::Text, Kind::None, ""},
       {"error page with status 500", "<html>Internal Server Error</html>", 500, "", Want::NotData,
-       "Test 응답이 데이터가 아님: HTTP 500", ""},
-      {"not found", "<html>404</html>", 404, "", Want::NotData,
-       "Test 응답이 데이터가 아님: HTTP 404", ""},
+       Kind::Passing, "Test 응답이 데이터가 아님: HTTP 500"},
+      {"service unavailable", "<html>503</html>", 503, "", Want::NotData, Kind::Passing,
+       "Test 응답이 데이터가 아님: HTTP 503"},
+      {"not found: a refusal, never repeated", "<html>404</html>", 404, "", Want::NotData,
+       Kind::None, "Test 응답이 데이터가 아님: HTTP 404"},
       {"session ended: redirect to the login form, never followed", "", 302, login_form,
-       Want::NotData, "Test 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", ""},
-      {"redirect without a Location", answer("0"), 303, "", Want::NotData,
-       "Test 응답이 데이터가 아님: HTTP 303", ""},
+       Want::NotData, Kind::Ended,
+       "Test 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+      {"redirect elsewhere: a gateway's notice", "", 302,
+       server_.base() + "/notice/maintenance.html?from=npbs", Want::NotData, Kind::Passing,
+       "Test 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html"},
+      {"redirect without a Location", answer("0"), 303, "", Want::NotData, Kind::None,
+       "Test 응답이 데이터가 아님: HTTP 303"},
+      {"maintenance page with status 200", maintenance, 200, "", Want::NotData, Kind::Passing,
+       "Test 응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 \"시스템 점검 "
+       "중입니다 & 안내\"",
+       "", From::Portal, "text/html;charset=UTF-8"},
+      {"empty answer", "", 200, "", Want::NotData, Kind::Passing,
+       "Test 응답이 데이터가 아님: HTTP 200, text/xml;charset=UTF-8, 빈 응답"},
+      {"refused connection", "", 0, "", Want::Transport, Kind::Passing, "Test 요청 실패: ", "",
+       From::Refused},
+      {"reset connection", "", 0, "", Want::Transport, Kind::Passing, "Test 요청 실패: ", "",
+       From::Reset},
+      {"answer cut off", "", 0, "", Want::Transport, Kind::Passing, "Test 응답 읽기 실패: ", "",
+       From::Cut},
   };
+  test::ResettingListener resetting;
+  server_.routes().Post("/npbs/cut.do", test::cutAnswer);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     reply(c.body, c.status, c.location);
+    reply_type_ = c.type;
     const int hits_before = hits_.load();
-    auto r = fetch();
-    EXPECT_EQ(hits_.load(), hits_before + 1);
+    Result<std::string> r = fail("not sent");
+    switch (c.from) {
+      case From::Portal:
+        r = fetch();
+        EXPECT_EQ(hits_.load(), hits_before + 1);
+        break;
+      case From::Refused:
+        r = fetchAPI(Deadline::after(30s), *client_,
+                     fmt::format("https://127.0.0.1:{}/npbs/x.do", test::unusedPort()), "<Root/>",
+                     session_, "Test");
+        break;
+      case From::Reset:
+        r = fetchAPI(Deadline::after(30s), *client_, resetting.base() + "/npbs/x.do", "<Root/>",
+                     session_, "Test");
+        break;
+      case From::Cut:
+        r = fetch("/npbs/cut.do");
+        break;
+    }
     switch (c.want) {
       case Want::Text:
         ASSERT_TRUE(r) << r.error().text();
         EXPECT_EQ(*r, c.body);
-        break;
+        continue;
       case Want::RateLimit:
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().as<RateLimitError>(), nullptr);
@@ -199,16 +254,28 @@ TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
         EXPECT_EQ(r.error().text(), c.code);
         EXPECT_EQ(r.error().find<BusinessError>(), nullptr);
         break;
+      case Want::Transport:
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().text().starts_with(c.code)) << r.error().text();
+        EXPECT_EQ(r.error().find<DeadlineExceeded>(), nullptr);
+        break;
     }
+    const Kind kind = r.error().find<TransientFault>() != nullptr ? Kind::Passing
+                      : r.error().find<SessionEnded>() != nullptr ? Kind::Ended
+                                                                  : Kind::None;
+    EXPECT_EQ(kind, c.kind) << r.error().text();
+    EXPECT_EQ(r.error().text().find(kSessionId), std::string::npos);
   }
 }
 
 TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
+  enum class Kind { None, Passing, Ended };
   struct Case {
     const char* what;
     long status;
     const char* location;
     const char* error;  // nullptr: an answer
+    Kind kind = Kind::None;
   };
   const Case cases[] = {
       {"200", 200, "", nullptr},
@@ -217,24 +284,28 @@ TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
       {"199", 199, "", "L 응답이 데이터가 아님: HTTP 199"},
       {"300", 300, "", "L 응답이 데이터가 아님: HTTP 300"},
       {"absolute", 302, "https://portal.example:8443/npbs/auth/login/loginForm.web?a=SECRET",
-       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", Kind::Ended},
       {"relative", 301, "/npbs/x.web?SESSIONCHECK!SECRET#f",
-       "L 응답이 데이터가 아님: HTTP 301 → /npbs/x.web"},
-      {"path parameter", 302, "/npbs/login.web;jsessionid=SECRET?x=1",
-       "L 응답이 데이터가 아님: HTTP 302 → /npbs/login.web"},
+       "L 응답이 데이터가 아님: HTTP 301 → /npbs/x.web", Kind::Passing},
+      {"path parameter", 302, "/npbs/auth/login/login.web;jsessionid=SECRET?x=1",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/login.web", Kind::Ended},
       {"network path", 307, "//portal.example/npbs/a?SECRET",
-       "L 응답이 데이터가 아님: HTTP 307 → /npbs/a"},
-      {"host only", 302, "https://portal.example?x=SECRET", "L 응답이 데이터가 아님: HTTP 302 → /"},
-      {"scheme-like text in the query", 302, "/npbs/b?next=https://x/SECRET",
-       "L 응답이 데이터가 아님: HTTP 302 → /npbs/b"},
-      {"fragment only", 302, "#SECRET", "L 응답이 데이터가 아님: HTTP 302 → /"},
+       "L 응답이 데이터가 아님: HTTP 307 → /npbs/a", Kind::Passing},
+      {"host only", 302, "https://portal.example?x=SECRET", "L 응답이 데이터가 아님: HTTP 302 → /",
+       Kind::Passing},
+      {"scheme-like text in the query", 302, "/npbs/b?next=https://x/npbs/auth/login/SECRET",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/b", Kind::Passing},
+      {"fragment only", 302, "#SECRET", "L 응답이 데이터가 아님: HTTP 302 → /", Kind::Passing},
+      {"login pages only under their folder", 302, "/npbs/auth/loginForm.web",
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/loginForm.web", Kind::Passing},
       {"4xx ignores its Location", 404, "/npbs/c?SECRET", "L 응답이 데이터가 아님: HTTP 404"},
-      {"500", 500, "", "L 응답이 데이터가 아님: HTTP 500"},
+      {"500", 500, "", "L 응답이 데이터가 아님: HTTP 500", Kind::Passing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HttpResponse response;
     response.status = c.status;
+    response.body = "<Root/>";
     if (*c.location != '\0') response.headers.emplace_back("Location", c.location);
     auto e = nonDataAnswer("L", response);
     if (c.error == nullptr) {
@@ -244,6 +315,65 @@ TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->text(), c.error);
     EXPECT_EQ(e->text().find("SECRET"), std::string::npos);
+    const Kind kind = e->as<TransientFault>() != nullptr ? Kind::Passing
+                      : e->as<SessionEnded>() != nullptr ? Kind::Ended
+                                                         : Kind::None;
+    EXPECT_EQ(kind, c.kind);
+  }
+}
+
+// A 2xx answer is data only when it starts as a dataset document does; the
+// text of one that does not says what came instead.
+TEST(NonDataAnswer, TwoHundredThatIsNoDocument) {
+  const std::string long_title(70, 'x');
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* type;
+    const char* error;  // nullptr: an answer
+  };
+  const Case cases[] = {
+      {"declaration, then the root",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root xmlns=\"x\">", "text/xml", nullptr},
+      {"byte order mark and blanks", "\xEF\xBB\xBF \r\n\t<Root>", "text/xml", nullptr},
+      {"empty root", "<Root/>", "", nullptr},
+      {"SSV header", "SSV:utf-8\x1e", "text/plain", nullptr},
+      {"the root far down is not looked for", std::string(600, ' ') + "<Root>", "text/xml",
+       "L 응답이 데이터가 아님: HTTP 200, text/xml"},
+      {"another root", "<?xml version=\"1.0\"?><Rooted>", "text/xml",
+       "L 응답이 데이터가 아님: HTTP 200, text/xml"},
+      {"declaration never closed", "<?xml version=\"1.0\" <Root>", "text/xml",
+       "L 응답이 데이터가 아님: HTTP 200, text/xml"},
+      {"root cut short", "<Root", "text/xml", "L 응답이 데이터가 아님: HTTP 200, text/xml"},
+      {"no content type, no title", "<html><body>점검</body></html>", "",
+       "L 응답이 데이터가 아님: HTTP 200, Content-Type 없음"},
+      {"title folded and cut", "<html><head><title>\n " + long_title + " y\n</title>", "text/html",
+       "L 응답이 데이터가 아님: HTTP 200, text/html, 제목 "
+       "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…\""},
+      {"title with attributes, Korean kept whole", "<title lang=\"ko\">점검&#32;중</title>",
+       "text/html", "L 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"점검 중\""},
+      {"a tag that only starts like title", "<titles>no</titles><TITLE>yes</TITLE>", "text/html",
+       "L 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"yes\""},
+      {"blank title", "<title> \n </title>", "text/html",
+       "L 응답이 데이터가 아님: HTTP 200, text/html"},
+      {"title never closed", "<title>점검", "text/html",
+       "L 응답이 데이터가 아님: HTTP 200, text/html"},
+      {"empty", "", "text/html", "L 응답이 데이터가 아님: HTTP 200, text/html, 빈 응답"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpResponse response;
+    response.status = 200;
+    response.body = c.body;
+    if (*c.type != '\0') response.headers.emplace_back("Content-Type", c.type);
+    auto e = nonDataAnswer("L", response);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(e.has_value()) << e->text();
+      continue;
+    }
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->text(), c.error);
+    EXPECT_NE(e->as<TransientFault>(), nullptr);
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -101,6 +104,71 @@ class TlsServer {
   std::thread thread_;
   int port_ = 0;
 };
+
+// A loopback port nothing listens on: it was free a moment ago.
+inline int unusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int port = 0;
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// A loopback listener that takes each connection and resets it at once,
+// before a byte of TLS: the client's request meets a reset connection.
+class ResettingListener {
+ public:
+  ResettingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int conn = ::accept(fd_, nullptr, nullptr);
+        if (conn < 0) return;  // shut down
+        const linger hard{1, 0};
+        ::setsockopt(conn, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(conn);
+      }
+    });
+  }
+  ~ResettingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  ResettingListener(const ResettingListener&) = delete;
+  ResettingListener& operator=(const ResettingListener&) = delete;
+
+  [[nodiscard]] std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Answers with headers, then ends the connection before the promised body.
+inline void cutAnswer(const httplib::Request&, httplib::Response& res) {
+  res.set_content_provider(1024, "text/xml",
+                           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+}
 
 // Holds a handler until the test lets it go, so that an answer can be made
 // to arrive after the client's deadline without measuring time.
