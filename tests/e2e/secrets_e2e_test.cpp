@@ -163,10 +163,10 @@ class SecretsE2eTest : public CorvaneE2eTest {
     CorvaneE2eTest::SetUp();
     // Long enough for a scan of a sanitizer build's memory; the run goes on
     // once the answer comes.
-    sim_->setFaults(fmt::format("delay-ms=6000&only={}", kRoster));
+    sim_->setFaults(fmt::format("delay-ms=8000&only={}", kRoster));
   }
 
-  // A password file `content` that user `owner` alone may read.
+  // A file `content` (a password) that user `owner` alone may read.
   std::string passwordFile(const std::string& content, uid_t owner = 0) {
     const std::string path = dir_.file("password-" + std::to_string(++files_));
     std::ofstream(path, std::ios::binary) << content;
@@ -180,7 +180,8 @@ class SecretsE2eTest : public CorvaneE2eTest {
   // (setpriv, say), which hands its process on to corvane.
   std::unique_ptr<Child> start(const std::string& cert_dir, const std::string& user_no,
                                const std::vector<std::string>& password_args,
-                               const std::vector<std::string>& wrapper = {}) {
+                               const std::vector<std::string>& wrapper = {},
+                               const std::string& ca = sim_->caPath()) {
     std::vector<std::string> args = wrapper;
     const std::string program = wrapper.empty() ? binaryPath("src/corvane") : wrapper.front();
     if (!wrapper.empty()) {
@@ -192,18 +193,31 @@ class SecretsE2eTest : public CorvaneE2eTest {
     return Child::start(program, args,
                         {{"CORVANE_PORTAL_URL", sim_->baseUrl()},
                          {"CORVANE_PORTAL_CERT", testdataPath("npki/server/portal.der")},
-                         {"SSL_CERT_FILE", sim_->caPath()}});
+                         {"SSL_CERT_FILE", ca}});
   }
 
   // Until the roster request has reached the simulator, which holds its
-  // answer back: the login is over and the run waits.
-  void awaitTheHeldAnswer(int pid) {
+  // answer back: the login is over and the run waits. False, with what the
+  // run wrote, when it ended first.
+  static bool stillWaiting(const Child& child) {
+    const std::string stat = readAll(fmt::format("/proc/{}/stat", child.pid()));
+    return !stat.empty() && stat.find(") Z ") == std::string::npos &&
+           sim_->counter("data_requests") == 1;
+  }
+
+  bool awaitTheHeldAnswer(Child& child) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (sim_->counter("data_requests") < 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the run never reached the roster";
-      ASSERT_EQ(::kill(pid, 0), 0) << "the run ended before the roster";
+      const std::string stat = readAll(fmt::format("/proc/{}/stat", child.pid()));
+      const bool ended = stat.empty() || stat.find(") Z ") != std::string::npos;
+      if (ended || std::chrono::steady_clock::now() >= until) {
+        const RunResult res = child.finish(1);
+        ADD_FAILURE() << "the run did not reach the roster: " << res.out << res.err;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
   }
 
   static void expectBeneficiaries(const RunResult& res) {
@@ -225,29 +239,18 @@ TEST_F(SecretsE2eTest, MemoryHoldsNeitherPasswordNorKeyAfterTheLogin) {
     const char* what;
     const char* institution;
     const char* user_no;
-    std::function<std::vector<std::string>(SecretsE2eTest&)> password;
+    std::string file;  // the password file's bytes; empty: -password
   };
   const Case cases[] = {
-      {"UTF-8 password file, PBES2 key", "npki/pbes2", kUserPbes2,
-       [](SecretsE2eTest& t) {
-         return std::vector<std::string>{"-password-file",
-                                         t.passwordFile(std::string(kPassword) + "\n")};
-       }},
+      {"UTF-8 password file, PBES2 key", "npki/pbes2", kUserPbes2, std::string(kPassword) + "\n"},
       {"UTF-16LE password file, legacy key", "npki/legacy", kUserLegacy,
-       [](SecretsE2eTest& t) {
-         return std::vector<std::string>{
-             "-password-file",
-             t.passwordFile("\xFF\xFE" + utf16le(std::string(kPassword) + "\r\n"))};
-       }},
-      {"-password, PBES2 key", "npki/pbes2", kUserPbes2,
-       [](SecretsE2eTest&) {
-         return std::vector<std::string>{"-password", kPassword};
-       }},
+       "\xFF\xFE" + utf16le(std::string(kPassword) + "\r\n")},
+      {"-password, PBES2 key", "npki/pbes2", kUserPbes2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim_->reset();
-    sim_->setFaults(fmt::format("delay-ms=6000&only={}", kRoster));
+    sim_->setFaults(fmt::format("delay-ms=8000&only={}", kRoster));
     const std::string cert_dir = testdataPath(c.institution);
     std::vector<Needle> needles = {{"password (UTF-8)", kPassword},
                                    {"password (UTF-16LE)", utf16le(kPassword)}};
@@ -260,12 +263,15 @@ TEST_F(SecretsE2eTest, MemoryHoldsNeitherPasswordNorKeyAfterTheLogin) {
     }
     needles.push_back({"private exponent, last 32 bytes", d.substr(d.size() - 32)});
 
-    auto child = start(cert_dir, c.user_no, c.password(*this));
+    const std::vector<std::string> password =
+        c.file.empty() ? std::vector<std::string>{"-password", kPassword}
+                       : std::vector<std::string>{"-password-file", passwordFile(c.file)};
+    auto child = start(cert_dir, c.user_no, password);
     ASSERT_NE(child, nullptr);
-    awaitTheHeldAnswer(child->pid());
-    if (HasFatalFailure()) return;
-    const std::vector<Hits> hits = scanMemory(child->pid(), needles);
+    if (!awaitTheHeldAnswer(*child)) continue;
     const std::string cmdline = readAll(fmt::format("/proc/{}/cmdline", child->pid()));
+    const std::vector<Hits> hits = scanMemory(child->pid(), needles);
+    EXPECT_TRUE(stillWaiting(*child)) << "the run went on during the scan: hold the answer longer";
     const RunResult res = child->finish();
 
     EXPECT_EQ(describe(needles, hits), "");
@@ -286,14 +292,15 @@ TEST_F(SecretsE2eTest, ProcessCannotBeDumped) {
     GTEST_SKIP() << "cannot raise the core limit to unlimited here";
   }
   const std::string nobody = std::to_string(kNobody);
-  auto child =
-      start(testdataPath("npki/pbes2"), kUserPbes2,
-            {"-password-file", passwordFile(std::string(kPassword) + "\n", kNobody)},
-            {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--"});
+  // The simulator's CA where that user may read it.
+  const std::string ca = passwordFile(readAll(sim_->caPath()), kNobody);
+  auto child = start(
+      testdataPath("npki/pbes2"), kUserPbes2,
+      {"-password-file", passwordFile(std::string(kPassword) + "\n", kNobody)},
+      {"/usr/bin/setpriv", "--reuid=" + nobody, "--regid=" + nobody, "--clear-groups", "--"}, ca);
   ::setrlimit(RLIMIT_CORE, &saved);
   ASSERT_NE(child, nullptr);
-  awaitTheHeldAnswer(child->pid());
-  if (HasFatalFailure()) return;
+  if (!awaitTheHeldAnswer(*child)) return;
 
   const std::string proc = fmt::format("/proc/{}", child->pid());
   const std::string limits = readAll(proc + "/limits");
