@@ -4,6 +4,7 @@
 // dumped. Reading another process's memory takes root; the tests skip
 // without it.
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -67,7 +69,7 @@ struct Needle {
 // Where a needle was found: how often, and in which mappings.
 struct Hits {
   long count = 0;
-  std::vector<std::string> places;
+  std::map<std::string, int> places;  // mapping name (or "anonymous"): hits
 };
 
 // Every resident page of every readable mapping of `pid` (pages never
@@ -132,7 +134,7 @@ std::vector<Hits> scanMemory(int pid, const std::vector<Needle>& needles) {
             at = std::search(at, bytes.cend(), searchers[n]);
             if (at == bytes.cend()) break;
             ++hits[n].count;
-            hits[n].places.push_back(name.empty() ? "anonymous" : name);
+            ++hits[n].places[name.empty() ? "anonymous" : name];
             ++at;
           }
         }
@@ -150,8 +152,7 @@ std::string describe(const std::vector<Needle>& needles, const std::vector<Hits>
   std::string out;
   for (std::size_t i = 0; i < needles.size(); ++i) {
     if (hits[i].count == 0) continue;
-    out += fmt::format("{}: {} hit(s) in {}\n", needles[i].what, hits[i].count,
-                       fmt::join(hits[i].places, ", "));
+    out += fmt::format("{}: {} hit(s), {}\n", needles[i].what, hits[i].count, hits[i].places);
   }
   return out;
 }
