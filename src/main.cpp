@@ -2,12 +2,16 @@
 #include <string>
 #include <vector>
 
+#include "base/ossl_memory.h"
 #include "base/platform.h"
 #include "cli/driver.h"
 
 int main(int argc, char** argv) {
+  corvane::platform::forbidCoreDumps();
+  // Before anything that allocates through OpenSSL; should it come too late,
+  // the run goes on with the allocator as it is.
+  (void)corvane::ossl::clearMemoryOnFree();
   std::ostream& err = corvane::platform::prepareStandardStreams();
   std::ostream& out = corvane::platform::standardOutput();
-  const std::vector<std::string> args = corvane::platform::arguments(argc, argv);
-  return corvane::cli::run(args, out, err);
+  return corvane::cli::run(corvane::platform::arguments(argc, argv), out, err);
 }

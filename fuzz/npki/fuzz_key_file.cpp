@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one), so that the parsers and the decrypted key's readers get the runs.
   corvane::npki::Pbes2Limits limits{.maxIterations = 16};
   auto key = corvane::npki::decryptKeyFile(bytes, "corvane-fixture-1", limits);
-  if (key && key->pkcs8) (void)corvane::npki::ExtractNpkiRandomNum(*key->pkcs8);
+  if (key && key->pkcs8) (void)corvane::npki::ExtractNpkiRandomNum(key->pkcs8->bytes());
   (void)corvane::npki::ExtractNpkiRandomNum(bytes);
   return 0;
 }

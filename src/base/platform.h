@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 // What differs between Linux and Windows, behind one seam. Every text inside
 // the program is UTF-8; on Windows this layer converts to and from UTF-16 at
@@ -22,12 +23,28 @@
 // ANSI code page. platform_posix.cpp and platform_windows.cpp implement it.
 namespace corvane::platform {
 
+// Keeps the process's memory, where the certificate password and the private
+// key are, out of reach: on Linux no core file (RLIMIT_CORE 0) and not
+// dumpable, so that no other process of the same user may attach or read it;
+// on Windows no error dialogs and crash reports without the heap. Called
+// first in main, before any secret is read.
+void forbidCoreDumps();
+
 // The program's arguments after its name, as UTF-8. On Windows they are read
-// from the wide command line and `argv` is not used.
+// from the wide command line and `argv` is kept only for hideArgument.
 [[nodiscard]] std::vector<std::string> arguments(int argc, char** argv);
+
+// Overwrites with 'x', in the process's own command line as other processes
+// see it (/proc/PID/cmdline, a process list), each argument that is `value`
+// or ends in "=" and `value`. Does nothing before arguments() was called.
+void hideArgument(std::string_view value);
 
 // An environment variable as UTF-8; nullopt when it is not set.
 [[nodiscard]] std::optional<std::string> environment(std::string_view name);
+
+// An environment variable that holds a secret, as UTF-8 in a Secret; nullopt
+// when it is not set. The environment block itself keeps its copy.
+[[nodiscard]] std::optional<Secret> secretEnvironment(std::string_view name);
 
 // Sets (or with nullopt removes) an environment variable of this process.
 // The program itself only reads its environment; tests and tools set it.
@@ -173,20 +190,22 @@ struct ReplaceFailure {
 // a missing file is created owner-only.
 [[nodiscard]] Result<std::unique_ptr<std::ostream>> openAppending(std::string_view path_utf8);
 
-// Standard input in binary, up to `limit` bytes.
-[[nodiscard]] Result<std::string> readStandardInput(std::size_t limit);
+// Standard input in binary, up to `limit` bytes, read straight into a Secret.
+[[nodiscard]] Result<Secret> readStandardInput(std::size_t limit);
 
 // When standard input is a console (a terminal): writes `prompt` to it and
 // reads one line without echo. nullopt when standard input is no console.
-[[nodiscard]] std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt);
+// On Windows the console's line editing is off, so that no history keeps the
+// line; backspace is handled here.
+[[nodiscard]] std::optional<Result<Secret>> readConsoleSecret(std::string_view prompt);
 
 // The credential store of the current user (Windows Credential Manager,
 // generic credentials); Linux has none here, and every call below fails.
 [[nodiscard]] bool hasCredentialStore();
 // The secret stored under `target`; nullopt when there is none.
-[[nodiscard]] Result<std::optional<std::string>> readCredential(std::string_view target);
+[[nodiscard]] Result<std::optional<Secret>> readCredential(std::string_view target);
 // Stores `secret` under `target`, replacing what was there.
-[[nodiscard]] Result<void> writeCredential(std::string_view target, std::string_view secret);
+[[nodiscard]] Result<void> writeCredential(std::string_view target, const Secret& secret);
 // Removes `target`; false when there was none.
 [[nodiscard]] Result<bool> deleteCredential(std::string_view target);
 

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,15 +15,56 @@
 #include "base/utf8.h"
 
 namespace corvane::platform {
+namespace {
+
+// The process's own argument vector, as arguments() was given it: the bytes
+// that /proc/PID/cmdline shows.
+int g_argc = 0;
+char** g_argv = nullptr;
+
+}  // namespace
+
+void forbidCoreDumps() {
+  // Both limits: a child or a later call cannot raise it again.
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // Not dumpable: no core file whatever the limit (a core pattern that pipes
+  // to a handler ignores it), no ptrace attach and no /proc/PID/mem for other
+  // processes of the same user; the process's /proc files belong to root.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void hideArgument(std::string_view value) {
+  if (value.empty()) return;
+  for (int i = 1; i < g_argc; ++i) {
+    const std::string_view arg = g_argv[i];
+    std::size_t from = std::string_view::npos;
+    if (arg == value) {
+      from = 0;
+    } else if (arg.size() > value.size() && arg.ends_with(value) &&
+               arg[arg.size() - value.size() - 1] == '=') {
+      from = arg.size() - value.size();
+    }
+    if (from != std::string_view::npos) std::memset(g_argv[i] + from, 'x', arg.size() - from);
+  }
 }
 
 std::optional<std::string> environment(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+std::optional<Secret> secretEnvironment(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  return Secret(std::string_view(v));
 }
 
 void setEnvironment(std::string_view name, const std::optional<std::string>& value) {
@@ -211,20 +254,22 @@ Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
   return {};
 }
 
-Result<std::string> readStandardInput(std::size_t limit) {
-  std::string out;
-  char buf[4096];
+Result<Secret> readStandardInput(std::size_t limit) {
+  Secret out;
   while (out.size() < limit) {
-    const ssize_t n = ::read(0, buf, std::min(sizeof buf, limit - out.size()));
+    out.reserve(std::min<std::size_t>(4096, limit - out.size()));
+    const std::span<char> room =
+        out.spare().first(std::min(out.spare().size(), limit - out.size()));
+    const ssize_t n = ::read(0, room.data(), room.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failf("표준 입력 읽기 실패: {}", std::strerror(errno));
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    out.commit(static_cast<std::size_t>(n));
   }
   return out;
 }
 
-std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
+std::optional<Result<Secret>> readConsoleSecret(std::string_view prompt) {
   if (::isatty(0) == 0) return std::nullopt;
   termios saved{};
   if (::tcgetattr(0, &saved) != 0) return std::nullopt;
@@ -232,14 +277,15 @@ std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   std::cerr << prompt << std::flush;
   ::tcsetattr(0, TCSAFLUSH, &quiet);
-  std::string line;
+  Secret line;
   char c = 0;
   ssize_t n = 0;
-  while ((n = ::read(0, &c, 1)) == 1 && c != '\n') line += c;
+  while ((n = ::read(0, &c, 1)) == 1 && c != '\n') line.push_back(c);
+  c = 0;
   ::tcsetattr(0, TCSAFLUSH, &saved);
   std::cerr << "\n";
-  if (n < 0) return Result<std::string>(failf("콘솔 읽기 실패: {}", std::strerror(errno)));
-  return Result<std::string>(std::move(line));
+  if (n < 0) return Result<Secret>(failf("콘솔 읽기 실패: {}", std::strerror(errno)));
+  return Result<Secret>(std::move(line));
 }
 
 bool hasCredentialStore() {
@@ -252,10 +298,10 @@ std::unexpected<Error> noCredentialStore() {
 }
 }  // namespace
 
-Result<std::optional<std::string>> readCredential(std::string_view) {
+Result<std::optional<Secret>> readCredential(std::string_view) {
   return noCredentialStore();
 }
-Result<void> writeCredential(std::string_view, std::string_view) {
+Result<void> writeCredential(std::string_view, const Secret&) {
   return noCredentialStore();
 }
 Result<bool> deleteCredential(std::string_view) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <iostream>
@@ -28,6 +29,14 @@
 
 #include "base/platform.h"
 #include "base/platform_windows.h"
+
+// Windows Error Reporting's switch for the process (kernel32). MinGW-w64's
+// werapi.h does not compile on its own and lacks the flag, so both are
+// declared here as the Windows SDK has them.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+#ifndef WER_FAULT_REPORTING_FLAG_NOHEAP
+#define WER_FAULT_REPORTING_FLAG_NOHEAP 1
+#endif
 
 namespace corvane::platform {
 namespace windows {
@@ -329,13 +338,87 @@ std::string principalName(const std::string& sid_text) {
 
 }  // namespace
 
-std::vector<std::string> arguments(int, char**) {
-  int argc = 0;
-  std::unique_ptr<LPWSTR, LocalFreeDeleter> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
-  std::vector<std::string> out;
-  if (!argv) return out;
-  for (int i = 1; i < argc; ++i) out.push_back(narrow(argv.get()[i]));
+namespace {
+
+// The C runtime's argument vector, as main() was given it (in the ANSI code
+// page), for hideArgument.
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// The UTF-8 form of a secret's UTF-16 text, written straight into a Secret.
+Secret narrowSecret(std::wstring_view utf16) {
+  Secret out;
+  if (utf16.empty()) return out;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return out;
+  out.reserve(static_cast<std::size_t>(n));
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.spare().data(),
+                      n, nullptr, nullptr);
+  out.commit(static_cast<std::size_t>(n));
   return out;
+}
+
+// Overwrites with 'x' each whole argument in a command line that is `value`
+// or ends in "=" and `value`: an occurrence after a blank, a quote, "=" or
+// the line's start, before a blank, a quote or the end.
+template <class Char>
+void hideInCommandLine(Char* line, std::basic_string_view<Char> value) {
+  if (line == nullptr || value.empty()) return;
+  const std::basic_string_view<Char> text(line);
+  const auto bounds = [](Char c) { return c == ' ' || c == '\t' || c == '"'; };
+  for (std::size_t at = text.find(value); at != text.npos; at = text.find(value, at + 1)) {
+    const std::size_t end = at + value.size();
+    const bool starts = at == 0 || bounds(text[at - 1]) || text[at - 1] == '=';
+    const bool ends = end == text.size() || bounds(text[end]);
+    if (starts && ends) std::fill(line + at, line + end, static_cast<Char>('x'));
+  }
+}
+
+}  // namespace
+
+void forbidCoreDumps() {
+  // No error dialog and no Windows Error Reporting dialog for a crash; a
+  // report that is still made carries no heap, where the key and the
+  // password live.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  WerSetFlags(WER_FAULT_REPORTING_FLAG_NOHEAP);
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+  int count = 0;
+  std::unique_ptr<LPWSTR, LocalFreeDeleter> wide_argv(
+      CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::string> out;
+  if (!wide_argv) return out;
+  for (int i = 1; i < count; ++i) {
+    out.push_back(narrow(wide_argv.get()[i]));
+    // The block is freed without being cleared: an argument may be the password.
+    wchar_t* arg = wide_argv.get()[i];
+    SecureZeroMemory(arg, std::wcslen(arg) * sizeof(wchar_t));
+  }
+  return out;
+}
+
+void hideArgument(std::string_view value) {
+  if (value.empty()) return;
+  std::wstring wide_value = wide(value);
+  hideInCommandLine(GetCommandLineW(), std::wstring_view(wide_value));
+  // The ANSI copies: the one GetCommandLineA gives and the C runtime's argv.
+  std::string ansi(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, wide_value.data(),
+                                                                static_cast<int>(wide_value.size()),
+                                                                nullptr, 0, nullptr, nullptr)),
+                   '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide_value.data(), static_cast<int>(wide_value.size()),
+                      ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr);
+  hideInCommandLine(GetCommandLineA(), std::string_view(ansi));
+  for (int i = 1; i < g_argc; ++i) {
+    hideInCommandLine(g_argv[i], std::string_view(ansi));
+  }
+  wipe(wide_value);
+  wipe(ansi);
 }
 
 std::optional<std::string> environment(std::string_view name) {
@@ -355,6 +438,22 @@ std::optional<std::string> environment(std::string_view name) {
     }
     value.resize(len);  // too small: len is the size needed, with the terminator
   }
+}
+
+std::optional<Secret> secretEnvironment(std::string_view name) {
+  const std::wstring n = wide(name);
+  const DWORD needed = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return Secret();
+  }
+  // Held as UTF-16 in a Secret's block, so that no growing string leaves a copy.
+  Secret units;
+  units.reserve(static_cast<std::size_t>(needed) * sizeof(wchar_t));
+  auto* buffer = reinterpret_cast<wchar_t*>(units.spare().data());
+  const DWORD len = GetEnvironmentVariableW(n.c_str(), buffer, needed);
+  if (len == 0 || len >= needed) return Secret();  // gone or grown in between
+  return narrowSecret(std::wstring_view(buffer, len));
 }
 
 void setEnvironment(std::string_view name, const std::optional<std::string>& value) {
@@ -711,23 +810,28 @@ Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8) {
   }
 }
 
-Result<std::string> readStandardInput(std::size_t limit) {
-  // Binary: a password is read as its bytes, without CR/LF or ^Z handling.
-  _setmode(_fileno(stdin), _O_BINARY);
-  std::string out;
-  char buf[4096];
+Result<Secret> readStandardInput(std::size_t limit) {
+  // ReadFile straight into the secret: a password is read as its bytes,
+  // without CR/LF or ^Z handling and without a C runtime buffer, which is
+  // freed uncleared.
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  Secret out;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return out;
   while (out.size() < limit) {
-    const std::size_t n = std::fread(buf, 1, std::min(sizeof buf, limit - out.size()), stdin);
-    out.append(buf, n);
-    if (n == 0) {
-      if (std::ferror(stdin)) return fail("표준 입력 읽기 실패");
-      break;
+    out.reserve(std::min<std::size_t>(4096, limit - out.size()));
+    const std::size_t room = std::min(out.spare().size(), limit - out.size());
+    DWORD n = 0;
+    if (!ReadFile(in, out.spare().data(), static_cast<DWORD>(room), &n, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+      return fail("표준 입력 읽기 실패");
     }
+    if (n == 0) break;
+    out.commit(n);
   }
   return out;
 }
 
-std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
+std::optional<Result<Secret>> readConsoleSecret(std::string_view prompt) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (in == INVALID_HANDLE_VALUE || in == nullptr || !GetConsoleMode(in, &mode)) {
@@ -743,41 +847,61 @@ std::optional<Result<std::string>> readConsoleSecret(std::string_view prompt) {
     WriteConsoleW(out.get(), w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
   };
   say(prompt);
-  SetConsoleMode(in, (mode | ENABLE_LINE_INPUT) & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-  std::wstring line;
+  // Key by key, without echo: in line input the console would keep the line
+  // in its history (recalled with the arrow keys or F7), so the editing is
+  // done here. Processed input stays, so Ctrl+C still ends the program.
+  SetConsoleMode(in, (mode | ENABLE_PROCESSED_INPUT) &
+                         ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  Secret units;  // UTF-16 units, as the console gives them
   wchar_t c = 0;
   DWORD got = 0;
   bool ok = true;
-  while ((ok = ReadConsoleW(in, &c, 1, &got, nullptr) != 0) && got == 1 && c != L'\n') {
-    if (c != L'\r') line += c;
+  while ((ok = ReadConsoleW(in, &c, 1, &got, nullptr) != 0) && got == 1 && c != L'\r' &&
+         c != L'\n') {
+    if (c == L'\b') {
+      // One character back: a surrogate pair is two units.
+      std::size_t keep = units.size() >= 2 ? units.size() - 2 : 0;
+      if (keep >= 2) {
+        wchar_t last = 0;
+        wchar_t before = 0;
+        std::memcpy(&last, units.data() + keep, 2);
+        std::memcpy(&before, units.data() + keep - 2, 2);
+        if (last >= 0xDC00 && last <= 0xDFFF && before >= 0xD800 && before <= 0xDBFF) keep -= 2;
+      }
+      units.truncate(keep);
+      continue;
+    }
+    units.append(std::string_view(reinterpret_cast<const char*>(&c), sizeof c));
   }
+  c = 0;
   SetConsoleMode(in, mode);
   say("\r\n");
-  if (!ok) return Result<std::string>(fail("콘솔 읽기 실패"));
-  return Result<std::string>(narrow(line));
+  if (!ok) return Result<Secret>(fail("콘솔 읽기 실패"));
+  return Result<Secret>(narrowSecret(
+      std::wstring_view(reinterpret_cast<const wchar_t*>(units.data()), units.size() / 2)));
 }
 
 bool hasCredentialStore() {
   return true;
 }
 
-Result<std::optional<std::string>> readCredential(std::string_view target) {
+Result<std::optional<Secret>> readCredential(std::string_view target) {
   PCREDENTIALW found = nullptr;
   if (!CredReadW(wide(target).c_str(), CRED_TYPE_GENERIC, 0, &found)) {
-    if (GetLastError() == ERROR_NOT_FOUND) return std::optional<std::string>();
+    if (GetLastError() == ERROR_NOT_FOUND) return std::optional<Secret>();
     return failf("자격 증명 읽기 실패: {}", systemMessage(GetLastError()));
   }
-  std::string secret(reinterpret_cast<const char*>(found->CredentialBlob),
-                     found->CredentialBlobSize);
+  Secret secret(std::string_view(reinterpret_cast<const char*>(found->CredentialBlob),
+                                 found->CredentialBlobSize));
   SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
   CredFree(found);
-  return std::optional<std::string>(std::move(secret));
+  return std::optional<Secret>(std::move(secret));
 }
 
-Result<void> writeCredential(std::string_view target, std::string_view secret) {
+Result<void> writeCredential(std::string_view target, const Secret& secret) {
   std::wstring name = wide(target);
   std::wstring user = L"corvane";
-  std::string blob(secret);
+  std::string blob(secret.view());
   CREDENTIALW cred{};
   cred.Type = CRED_TYPE_GENERIC;
   cred.TargetName = name.data();

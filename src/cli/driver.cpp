@@ -139,7 +139,7 @@ int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
     return writeFailure("비밀번호 읽기 실패: 빈 비밀번호", codes::kInvalidArgs, out, err);
   }
   // Only a password that opens the key is stored.
-  auto client = portal.NewAuthClient(opts.certDir, *password);
+  auto client = portal.NewAuthClient(opts.certDir, password->view());
   if (!client) {
     return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),
                         codes::kAuthInitFailed, out, err);
@@ -149,16 +149,15 @@ int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
     return writeFailure(fmt::format("{}: {}", kAuthInitText, target.error()),
                         codes::kAuthInitFailed, out, err);
   }
-  if (auto stored = platform::writeCredential(*target, *password); !stored) {
-    return writeFailure(stored.error().text(), codes::kCredentialStoreFailed, out, err);
-  }
+  auto stored = platform::writeCredential(*target, *password);
+  password->clear();
+  if (!stored) return writeFailure(stored.error().text(), codes::kCredentialStoreFailed, out, err);
   return writeDocument(done, out, err, 0);
 }
 
 }  // namespace
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
-        const Portal& portal) {
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Portal& portal) {
   auto parsed = parseFlags(args);
   if (!parsed) {
     if (parsed.error().help) {
@@ -241,11 +240,12 @@ namespace {
 
 int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal) {
   bool password_from_file = false;
-  if (opts.savePassword || opts.forgetPassword) return runPasswordStore(opts, out, err, portal);
+  if (opts.savePassword || opts.forgetPassword) {
+    opts.password.clear();  // the one to store is asked for
+    return runPasswordStore(opts, out, err, portal);
+  }
   if (opts.password.empty()) {
-    const auto env_password = platform::environment(kPasswordEnv);
-    auto other =
-        passwordFromFileOrEnv(opts.passwordFile, env_password ? env_password->c_str() : nullptr);
+    auto other = passwordFromFileOrEnv(opts.passwordFile);
     if (!other) return writeFailure(other.error().text(), codes::kInvalidArgs, out, err);
     opts.password = std::move(other->text);
     password_from_file = other->fromFile;
@@ -268,11 +268,13 @@ int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& po
 
   const Deadline deadline = Deadline::after(std::chrono::seconds(opts.timeout));
 
-  auto client = portal.NewAuthClient(opts.certDir, opts.password);
+  auto client = portal.NewAuthClient(opts.certDir, opts.password.view());
+  // Decrypted or refused, the key needs the password no more; a second login
+  // signs with the loaded key.
+  const bool trailing_blank = password_from_file && endsInBlank(opts.password.view());
+  opts.password.clear();
   if (!client) {
-    if (password_from_file && endsInBlank(opts.password) && keyDidNotDecrypt(client.error())) {
-      log::line(kTrailingBlankWarning);
-    }
+    if (trailing_blank && keyDidNotDecrypt(client.error())) log::line(kTrailingBlankWarning);
     return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),
                         codes::kAuthInitFailed, out, err);
   }

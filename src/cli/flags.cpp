@@ -9,10 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace corvane::cli {
 namespace {
 
-using Member = std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*>;
+using Member = std::variant<bool Options::*, std::string Options::*, std::int64_t Options::*,
+                            Secret Options::*>;
 
 struct FlagDecl {
   std::string_view name;
@@ -125,7 +128,7 @@ FlagError refused(std::string message) {
 
 }  // namespace
 
-std::expected<Options, FlagError> parseFlags(std::span<const std::string> args) {
+std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
   Options opts;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -158,8 +161,10 @@ std::expected<Options, FlagError> parseFlags(std::span<const std::string> args) 
       }
       auto b = parseBool(value);
       if (!b) {
-        return std::unexpected(refused(
-            fmt::format("invalid boolean value \"{}\" for -{}: {}", value, name, b.error())));
+        // Without the value: a password typed after "-save-password=" would
+        // be shown on the console and kept in a log.
+        return std::unexpected(
+            refused(fmt::format("invalid boolean value for -{}: {}", name, b.error())));
       }
       opts.*(*member) = *b;
       continue;
@@ -169,6 +174,15 @@ std::expected<Options, FlagError> parseFlags(std::span<const std::string> args) 
         return std::unexpected(refused(fmt::format("flag needs an argument: -{}", name)));
       }
       value = args[++i];
+    }
+    if (const auto* secret = std::get_if<Secret Options::*>(&flag->member)) {
+      // Only the Secret keeps it: the argument is overwritten in the process's
+      // command line, which other users can read, and in `args`.
+      opts.*(*secret) = Secret(value);
+      platform::hideArgument(value);
+      std::string& holder = args[i];
+      wipe(std::span<char>(holder.data() + (value.data() - holder.data()), value.size()));
+      continue;
     }
     if (const auto* member = std::get_if<std::int64_t Options::*>(&flag->member)) {
       auto n = parseInt(value);
@@ -199,6 +213,8 @@ std::string usage() {
     } else if (const auto* m = std::get_if<std::int64_t Options::*>(&f->member)) {
       kind = " int";
       if (defaults.*(*m) != 0) def = fmt::format(" (default {})", defaults.*(*m));
+    } else if (std::holds_alternative<Secret Options::*>(f->member)) {
+      kind = " string";
     } else if (defaults.*std::get<bool Options::*>(f->member)) {
       def = " (default true)";
     }

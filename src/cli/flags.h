@@ -5,23 +5,16 @@
 #include <span>
 #include <string>
 
+#include "base/secret.h"
+
 // The command line: flags with one or two dashes, the value after "=" or as the
 // next argument; boolean flags stand alone or take "=true"/"=false". Parsing
 // stops at the first argument that is not a flag ("--" is consumed there).
 namespace corvane::cli {
 
-// Every flag's value; the defaults are the flags' defaults.
-struct Options {
-  bool version = false;
-  bool schema = false;     // print the result document's JSON Schema and exit
-  bool listCerts = false;  // list the NPKI certificates found and exit
-  std::string certRoot;    // where -list-certs looks: a path list
-  std::string certDir;
-  std::string password;
-  std::string passwordFile;  // read when `password` is empty (see cli/password.h)
-  std::string userNo;
-  std::string mode = "all";
-  std::int64_t timeout = 120;  // seconds
+// The flags that the portal's queries take: what a mode's fetches read. Each
+// mode of a run works on its own copy, its defaults filled in (cli/modes.h).
+struct QueryArgs {
   std::string ltcMgmtNo;
   std::string receiptNo;
   std::string month;
@@ -35,7 +28,22 @@ struct Options {
   std::string yearMonth;
   bool detail = false;
   std::string scheduleType = "all";
-  bool strict = false;  // a portal answer without a column a record reads fails its fetch
+};
+
+// Every flag's value; the defaults are the flags' defaults. One for the whole
+// run: it holds the password, and is never copied.
+struct Options : QueryArgs {
+  bool version = false;
+  bool schema = false;     // print the result document's JSON Schema and exit
+  bool listCerts = false;  // list the NPKI certificates found and exit
+  std::string certRoot;    // where -list-certs looks: a path list
+  std::string certDir;
+  Secret password;           // cleared once the key is decrypted
+  std::string passwordFile;  // read when `password` is empty (see cli/password.h)
+  std::string userNo;
+  std::string mode = "all";
+  std::int64_t timeout = 120;  // seconds
+  bool strict = false;         // a portal answer without a column a record reads fails its fetch
 
   // Unattended runs.
   std::int64_t retry = 0;       // repeats of a request after a passing fault
@@ -54,7 +62,10 @@ struct FlagError {
   std::string message;
 };
 
-[[nodiscard]] std::expected<Options, FlagError> parseFlags(std::span<const std::string> args);
+// The value of -password goes into a Secret and nowhere else: its bytes in
+// `args` are overwritten, and so is the argument in the process's own command
+// line (platform::hideArgument).
+[[nodiscard]] std::expected<Options, FlagError> parseFlags(std::span<std::string> args);
 
 // The usage listing: every flag sorted by name, with its help text and default.
 [[nodiscard]] std::string usage();

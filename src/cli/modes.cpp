@@ -22,7 +22,7 @@ using npbs::PortalCall;
 // fills one section with what it returns (a list, no list, or one record or
 // none).
 template <auto Fetch, auto Section, auto... Args>
-Result<void> fetchWith(const PortalCall& call, const Options& opts, CorvaneResult& result) {
+Result<void> fetchWith(const PortalCall& call, const QueryArgs& opts, CorvaneResult& result) {
   auto rows = Fetch(call, (opts.*Args)...);
   if (!rows) return std::unexpected(std::move(rows).error());
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
@@ -45,7 +45,7 @@ Result<std::vector<npbs::Contract>> fetchContracts(const PortalCall& c) {
   return npbs::FetchContracts(c.deadline, c.http, c.session);
 }
 
-Result<void> detailsInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+Result<void> detailsInto(const PortalCall& call, const QueryArgs&, CorvaneResult& result) {
   npbs::BeneficiaryDetails details = npbs::FetchBeneficiaryDetails(call);
   if (details.Stopped) return std::unexpected(std::move(*details.Stopped));
   checkNullable<&CorvaneResult::BeneficiaryDetails, decltype(details.Records)>();
@@ -53,7 +53,7 @@ Result<void> detailsInto(const PortalCall& call, const Options&, CorvaneResult& 
   return {};
 }
 
-Result<void> attendanceInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+Result<void> attendanceInto(const PortalCall& call, const QueryArgs&, CorvaneResult& result) {
   auto fetched = npbs::FetchAttendance(call);
   if (!fetched) return std::unexpected(std::move(fetched).error());
   AttendanceResponse env = makeEnvelope<AttendanceResponse>(std::move(fetched->Records));
@@ -62,7 +62,7 @@ Result<void> attendanceInto(const PortalCall& call, const Options&, CorvaneResul
   return {};
 }
 
-Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneResult& result) {
+Result<void> billingDetailsInto(const PortalCall& call, const QueryArgs&, CorvaneResult& result) {
   // The list that the mode's first operation put into the result.
   std::span<const npbs::BeneficiaryDetail> beneficiaries;
   if (result.BeneficiaryDetails && result.BeneficiaryDetails->Data) {
@@ -86,7 +86,7 @@ Result<void> billingDetailsInto(const PortalCall& call, const Options&, CorvaneR
   return {};
 }
 
-using O = Options;
+using O = QueryArgs;
 using R = CorvaneResult;
 
 constexpr auto kBeneficiariesOp = fetchOp<&fetchBeneficiaries, &R::Beneficiaries>(
@@ -160,7 +160,7 @@ constexpr auto kClaimDetailOp =
 constexpr auto kAccountOp =
     fetchOp<&npbs::FetchAccount, &R::Account>("FetchAccount", Failure::Hard, failures::kAccount);
 
-Result<void> limitCheckInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> limitCheckInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   // One month is the whole period; no name filter, every limit type.
   auto rows = npbs::FetchLimitCheck(call, args.month, args.month, "", "00");
   if (!rows) return std::unexpected(std::move(rows).error());
@@ -168,7 +168,7 @@ Result<void> limitCheckInto(const PortalCall& call, const Options& args, Corvane
   return {};
 }
 
-Result<void> paymentCostInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> paymentCostInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto statement = npbs::FetchPaymentCost(call, args.from, args.to);
   if (!statement) return std::unexpected(std::move(statement).error());
   auto env = makeEnvelope<PaymentCostPayDescResponse>(std::move(statement->Records));
@@ -179,7 +179,7 @@ Result<void> paymentCostInto(const PortalCall& call, const Options& args, Corvan
 
 // A treatment-improvement statement with its fixed note.
 template <auto Fetch, auto Section, const std::string_view& Note>
-Result<void> treatimpInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> treatimpInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto rows = Fetch(call, args.from, args.to);
   if (!rows) return std::unexpected(std::move(rows).error());
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
@@ -189,7 +189,7 @@ Result<void> treatimpInto(const PortalCall& call, const Options& args, CorvaneRe
   return {};
 }
 
-Result<void> revenueInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> revenueInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto statement = npbs::FetchRevenue(call, args.year);
   if (!statement) return std::unexpected(std::move(statement).error());
   auto env = makeEnvelope<RevenueResponse>(std::move(statement->Records));
@@ -199,7 +199,7 @@ Result<void> revenueInto(const PortalCall& call, const Options& args, CorvaneRes
   return {};
 }
 
-Result<void> debtInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> debtInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto rows = npbs::FetchDebt(call, args.yearMonth);
   if (!rows) return std::unexpected(std::move(rows).error());
   auto env = makeEnvelope<DebtResponse>(std::move(*rows));
@@ -208,7 +208,7 @@ Result<void> debtInto(const PortalCall& call, const Options& args, CorvaneResult
   return {};
 }
 
-Result<void> refundInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> refundInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto rows = npbs::FetchRefund(call, args.yearMonth);
   if (!rows) return std::unexpected(std::move(rows).error());
   auto env = makeEnvelope<RefundResponse>(std::move(*rows));
@@ -219,7 +219,7 @@ Result<void> refundInto(const PortalCall& call, const Options& args, CorvaneResu
 
 // An evaluation query of the year; its section carries that year.
 template <const auto& Endpoint, auto Section>
-Result<void> evaluationInto(const PortalCall& call, const Options& args, CorvaneResult& result) {
+Result<void> evaluationInto(const PortalCall& call, const QueryArgs& args, CorvaneResult& result) {
   auto rows = npbs::FetchEvaluation(call, Endpoint, args.year);
   if (!rows) return std::unexpected(std::move(rows).error());
   using Envelope = typename std::remove_reference_t<decltype(result.*Section)>::value_type;
@@ -231,7 +231,7 @@ Result<void> evaluationInto(const PortalCall& call, const Options& args, Corvane
 
 template <const auto& Endpoint, auto Section>
 constexpr Operation evaluationOp(std::string_view name, FetchFailure report,
-                                 bool (*when)(const Options&) = nullptr) {
+                                 bool (*when)(const QueryArgs&) = nullptr) {
   return Operation{
       name, Failure::Hard, report, &evaluationInto<Endpoint, Section>, sectionsOf<Section>(), when};
 }
@@ -242,16 +242,16 @@ constexpr Operation treatimpOp(std::string_view name, FetchFailure report) {
                    sectionsOf<Section>()};
 }
 
-bool detailSet(const Options& o) {
+bool detailSet(const QueryArgs& o) {
   return o.detail;
 }
-bool detailUnset(const Options& o) {
+bool detailUnset(const QueryArgs& o) {
   return !o.detail;
 }
-bool regularSchedule(const Options& o) {
+bool regularSchedule(const QueryArgs& o) {
   return o.scheduleType == "regular" || o.scheduleType == "all";
 }
-bool anytimeSchedule(const Options& o) {
+bool anytimeSchedule(const QueryArgs& o) {
   return o.scheduleType == "anytime" || o.scheduleType == "all";
 }
 
@@ -418,7 +418,7 @@ std::string normalizeMonth(std::string_view month) {
   return std::string(month);
 }
 
-std::optional<std::string_view> missingArguments(const Mode& mode, const Options& opts) {
+std::optional<std::string_view> missingArguments(const Mode& mode, const QueryArgs& opts) {
   for (auto flag : mode.required) {
     if ((opts.*flag).empty()) return mode.missingText;
   }
@@ -430,18 +430,21 @@ namespace {
 // Arguments whose value must be one of a few words.
 struct ChoiceArg {
   std::string_view mode;
-  std::string Options::*flag;
+  std::string QueryArgs::*flag;
   std::string_view flagName;
   std::array<std::string_view, 3> choices;
 };
 
 const ChoiceArg kChoiceArgs[] = {
-    {"evaluation-schedule", &Options::scheduleType, "schedule-type", {"regular", "anytime", "all"}},
+    {"evaluation-schedule",
+     &QueryArgs::scheduleType,
+     "schedule-type",
+     {"regular", "anytime", "all"}},
 };
 
 }  // namespace
 
-std::optional<std::string> invalidChoice(const Mode& mode, const Options& opts) {
+std::optional<std::string> invalidChoice(const Mode& mode, const QueryArgs& opts) {
   for (const ChoiceArg& arg : kChoiceArgs) {
     if (arg.mode != mode.name) continue;
     const std::string& value = opts.*arg.flag;
@@ -452,7 +455,7 @@ std::optional<std::string> invalidChoice(const Mode& mode, const Options& opts) 
   return std::nullopt;
 }
 
-Options modeArguments(const Mode& mode, Options opts, const LocalDate& today) {
+QueryArgs modeArguments(const Mode& mode, QueryArgs opts, const LocalDate& today) {
   for (const ModeArg& arg : mode.rules) {
     std::string& value = opts.*arg.flag;
     switch (arg.rule) {
@@ -470,7 +473,7 @@ Options modeArguments(const Mode& mode, Options opts, const LocalDate& today) {
   return opts;
 }
 
-std::vector<const Operation*> selectedOperations(const Mode& mode, const Options& args) {
+std::vector<const Operation*> selectedOperations(const Mode& mode, const QueryArgs& args) {
   std::vector<const Operation*> ops;
   for (const Operation& op : mode.operations) {
     if (op.when == nullptr || op.when(args)) ops.push_back(&op);
@@ -479,7 +482,7 @@ std::vector<const Operation*> selectedOperations(const Mode& mode, const Options
 }
 
 std::optional<CorvaneResult> runOperations(const std::vector<const Operation*>& operations,
-                                           const PortalCall& call, const Options& args,
+                                           const PortalCall& call, const QueryArgs& args,
                                            CorvaneResult& result) {
   for (const Operation* op : operations) {
     auto fetched = op->run(call, args, result);
@@ -571,7 +574,7 @@ std::expected<ModePlan, std::string> planModes(std::string_view list) {
   return plan;
 }
 
-std::optional<std::string> checkArguments(const ModePlan& plan, const Options& opts) {
+std::optional<std::string> checkArguments(const ModePlan& plan, const QueryArgs& opts) {
   for (const Mode* mode : plan.modes) {
     if (auto missing = missingArguments(*mode, opts)) return std::string(*missing);
     if (auto invalid = invalidChoice(*mode, opts)) return invalid;
@@ -580,13 +583,13 @@ std::optional<std::string> checkArguments(const ModePlan& plan, const Options& o
 }
 
 std::optional<CorvaneResult> runModes(const ModePlan& plan, const PortalCall& call,
-                                      const Options& opts, CorvaneResult& result) {
+                                      const QueryArgs& opts, CorvaneResult& result) {
   std::vector<RunFn> sent;  // the fetches of the modes so far
   const std::size_t count = plan.modes.size();
   for (std::size_t i = 0; i < count; ++i) {
     const Mode& mode = *plan.modes[i];
     if (count > 1) log::print("[{}/{}] {}", i + 1, count, mode.name);
-    const Options args = modeArguments(mode, opts, call.today);
+    const QueryArgs args = modeArguments(mode, opts, call.today);
     std::vector<const Operation*> operations;
     for (const Operation* op : selectedOperations(mode, args)) {
       if (std::ranges::find(sent, op->run) != sent.end()) continue;

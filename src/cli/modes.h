@@ -29,7 +29,7 @@ enum class Failure {
 
 // Runs one fetch with the mode's arguments and puts its rows into the result.
 // An operation may read sections that earlier operations of its mode filled.
-using RunFn = Result<void> (*)(const npbs::PortalCall&, const Options&, CorvaneResult&);
+using RunFn = Result<void> (*)(const npbs::PortalCall&, const QueryArgs&, CorvaneResult&);
 
 // A set of keys of the result document, one bit per key by its place in the
 // document: the sections an operation fills.
@@ -108,8 +108,8 @@ struct Operation {
   // their failure report: billing's beneficiary details are the ones of
   // beneficiary-detail and full, so a run of several modes sends it once.
   RunFn run = nullptr;
-  Sections fills = 0;                      // what `run` puts into the result
-  bool (*when)(const Options&) = nullptr;  // nullptr: always runs
+  Sections fills = 0;                        // what `run` puts into the result
+  bool (*when)(const QueryArgs&) = nullptr;  // nullptr: always runs
 };
 
 // How a mode's fetches receive an argument.
@@ -120,16 +120,16 @@ enum class ArgRule {
 };
 
 struct ModeArg {
-  std::string Options::*flag;
+  std::string QueryArgs::*flag;
   ArgRule rule;
 };
 
 struct Mode {
   std::string_view name;
-  std::vector<std::string Options::*> required;  // each must be non-empty
-  std::string_view missingText;                  // the INVALID_ARGS text
-  std::vector<ModeArg> rules;                    // others pass unchanged
-  std::vector<Operation> operations;             // in this order
+  std::vector<std::string QueryArgs::*> required;  // each must be non-empty
+  std::string_view missingText;                    // the INVALID_ARGS text
+  std::vector<ModeArg> rules;                      // others pass unchanged
+  std::vector<Operation> operations;               // in this order
 };
 
 inline constexpr std::string_view kAuthOnlyMode = "auth-only";
@@ -151,22 +151,22 @@ inline constexpr std::string_view kAuthOnlyMode = "auth-only";
 
 // The mode's INVALID_ARGS text when one of its required arguments is empty.
 [[nodiscard]] std::optional<std::string_view> missingArguments(const Mode& mode,
-                                                               const Options& opts);
+                                                               const QueryArgs& opts);
 // The mode's INVALID_ARGS text when an argument that takes one of a few
 // values holds another (a schedule type that selects no fetch at all).
-[[nodiscard]] std::optional<std::string> invalidChoice(const Mode& mode, const Options& opts);
+[[nodiscard]] std::optional<std::string> invalidChoice(const Mode& mode, const QueryArgs& opts);
 // The arguments as the mode's fetches receive them, `today` giving the
 // current month and year.
-[[nodiscard]] Options modeArguments(const Mode& mode, Options opts, const LocalDate& today);
+[[nodiscard]] QueryArgs modeArguments(const Mode& mode, QueryArgs opts, const LocalDate& today);
 // The operations that run with these arguments, in order.
 [[nodiscard]] std::vector<const Operation*> selectedOperations(const Mode& mode,
-                                                               const Options& args);
+                                                               const QueryArgs& args);
 
 // Runs the operations in order into `result`. A soft failure is logged and
 // skipped; the first hard failure stops the run and gives its failure document.
 [[nodiscard]] std::optional<CorvaneResult> runOperations(
     const std::vector<const Operation*>& operations, const npbs::PortalCall& call,
-    const Options& args, CorvaneResult& result);
+    const QueryArgs& args, CorvaneResult& result);
 
 // The modes of one run, from the mode flag: one name or a comma-separated
 // list ("beneficiaries,limit-check"), run after one login.
@@ -195,7 +195,8 @@ inline constexpr std::string_view kAuthOnlyAloneText =
 
 // The INVALID_ARGS text of the first listed mode whose arguments are missing
 // or hold a value it cannot take, checked mode by mode in list order.
-[[nodiscard]] std::optional<std::string> checkArguments(const ModePlan& plan, const Options& opts);
+[[nodiscard]] std::optional<std::string> checkArguments(const ModePlan& plan,
+                                                        const QueryArgs& opts);
 
 // Runs the listed modes in order, each with its own view of the arguments
 // and its operations in their order, into `result`. A fetch that an earlier
@@ -205,6 +206,6 @@ inline constexpr std::string_view kAuthOnlyAloneText =
 // runOperations: the first hard one ends the run with its failure document.
 [[nodiscard]] std::optional<CorvaneResult> runModes(const ModePlan& plan,
                                                     const npbs::PortalCall& call,
-                                                    const Options& opts, CorvaneResult& result);
+                                                    const QueryArgs& opts, CorvaneResult& result);
 
 }  // namespace corvane::cli

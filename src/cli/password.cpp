@@ -34,10 +34,10 @@ std::size_t utf16LineFeed(std::string_view units, bool little_endian) {
 
 // The first line of UTF-16 `units` (after the byte order mark) as UTF-8, with
 // its line feed left out; nullopt when it is not text in UTF-16.
-std::optional<std::string> utf16FirstLine(std::string_view units, bool little_endian) {
+std::optional<Secret> utf16FirstLine(std::string_view units, bool little_endian) {
   const std::size_t end = std::min(utf16LineFeed(units, little_endian), units.size());
   if (end % 2 != 0) return std::nullopt;  // an odd byte at the end of the file
-  std::string out;
+  Secret out;
   out.reserve(end);
   for (std::size_t i = 0; i < end; i += 2) {
     const char16_t unit = unitAt(units, i, little_endian);
@@ -65,17 +65,18 @@ bool holdsFirstLine(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> passwordFromText(std::string_view text, std::string_view source) {
-  std::string decoded;
+Result<Secret> passwordFromText(std::string_view text, std::string_view source) {
+  Secret decoded;
   std::string_view line;
   const bool little = text.starts_with(kUtf16LeBom);
-  if (little || text.starts_with(kUtf16BeBom)) {
+  const bool utf16 = little || text.starts_with(kUtf16BeBom);
+  if (utf16) {
     auto first = utf16FirstLine(text.substr(2), little);
     if (!first) {
       return failf("{}: 텍스트 파일이 아님 (잘못된 UTF-16{})", source, little ? "LE" : "BE");
     }
     decoded = std::move(*first);
-    line = decoded;
+    line = decoded.view();
   } else {
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     // UTF-16 without a byte order mark, or no text at all (a key file, say).
@@ -86,14 +87,18 @@ Result<std::string> passwordFromText(std::string_view text, std::string_view sou
   }
   if (line.size() > kMaxLine) return failf("{}: 첫 줄이 너무 김", source);
   if (line.ends_with('\r')) line.remove_suffix(1);
-  return std::string(line);
+  if (utf16) {
+    decoded.truncate(line.size());
+    return decoded;
+  }
+  return Secret(line);
 }
 
 bool endsInBlank(std::string_view password) {
   return password.ends_with(' ') || password.ends_with('\t');
 }
 
-Result<std::string> readPasswordFile(const std::string& path) {
+Result<Secret> readPasswordFile(const std::string& path) {
   auto file = platform::InputFile::open(path);
   if (!file) return std::unexpected(std::move(file).error());
   // Judged on the open file, so that what is read is what was judged.
@@ -107,26 +112,27 @@ Result<std::string> readPasswordFile(const std::string& path) {
     log::warn("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, access->detail);
   }
 
-  // Up to the end of the first line, or a little past the longest line taken.
-  std::string text;
-  char buf[4096];
-  while (text.size() <= kMaxRead && !holdsFirstLine(text)) {
-    auto n = file->read(buf);
+  // Up to the end of the first line, or a little past the longest line
+  // taken, read into the secret's own block.
+  Secret text;
+  while (text.size() <= kMaxRead && !holdsFirstLine(text.view())) {
+    text.reserve(4096);
+    auto n = file->read(text.spare());
     if (!n) return std::unexpected(std::move(n).error());
     if (*n == 0) break;
-    text.append(buf, *n);
+    text.commit(*n);
   }
-  return passwordFromText(text, path);
+  return passwordFromText(text.view(), path);
 }
 
-Result<OtherPassword> passwordFromFileOrEnv(const std::string& password_file,
-                                            const char* env_value) {
+Result<OtherPassword> passwordFromFileOrEnv(const std::string& password_file) {
   if (!password_file.empty()) {
     auto from_file = readPasswordFile(password_file);
     if (!from_file) return wrapped("비밀번호 파일 읽기 실패", std::move(from_file.error()));
     if (!from_file->empty()) return OtherPassword{std::move(*from_file), true};
   }
-  return OtherPassword{std::string(env_value != nullptr ? env_value : ""), false};
+  std::optional<Secret> env = platform::secretEnvironment(kPasswordEnv);
+  return OtherPassword{env ? std::move(*env) : Secret(), false};
 }
 
 }  // namespace corvane::cli

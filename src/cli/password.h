@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 // The certificate password when -password is empty. A password on the command
 // line is readable by every local user through the process list; a file or
@@ -24,7 +25,7 @@ inline constexpr std::string_view kTrailingBlankWarning =
 // password may end in one). `source` names where the text came from, for the
 // error when it is not a password: a text with NUL bytes and no byte order
 // mark is not text.
-[[nodiscard]] Result<std::string> passwordFromText(std::string_view text, std::string_view source);
+[[nodiscard]] Result<Secret> passwordFromText(std::string_view text, std::string_view source);
 
 // Whether a password ends in a space or a tab.
 [[nodiscard]] bool endsInBlank(std::string_view password);
@@ -32,20 +33,20 @@ inline constexpr std::string_view kTrailingBlankWarning =
 // The password in the first line of `path` (as passwordFromText reads it). A
 // file that others than its owner may read, or whose rights cannot be checked,
 // gives a warning line in the progress log (never the password). Error when
-// the file cannot be read.
-[[nodiscard]] Result<std::string> readPasswordFile(const std::string& path);
+// the file cannot be read. The file is read straight into a Secret, and a
+// UTF-16 one decoded into another.
+[[nodiscard]] Result<Secret> readPasswordFile(const std::string& path);
 
 // A password from the sources after -password, and whether it came from the
 // password file.
 struct OtherPassword {
-  std::string text;
+  Secret text;
   bool fromFile = false;
 };
 
 // The next sources in order: the first line of `password_file` (when given
-// and not empty), then `env_value` (CORVANE_PASSWORD, may be null). Empty when
-// neither gives a password; error when the file was given but is unreadable.
-[[nodiscard]] Result<OtherPassword> passwordFromFileOrEnv(const std::string& password_file,
-                                                          const char* env_value);
+// and not empty), then CORVANE_PASSWORD. Empty when neither gives a password;
+// error when the file was given but is unreadable.
+[[nodiscard]] Result<OtherPassword> passwordFromFileOrEnv(const std::string& password_file);
 
 }  // namespace corvane::cli

@@ -28,7 +28,7 @@ class RealClient final : public PortalClient {
 Portal realPortal() {
   Portal p;
   p.NewAuthClient = [](const std::string& cert_dir,
-                       const std::string& password) -> Result<std::unique_ptr<PortalClient>> {
+                       std::string_view password) -> Result<std::unique_ptr<PortalClient>> {
     auto client = npbs::NewAuthClient(cert_dir, password);
     if (!client) return std::unexpected(std::move(client).error());
     return std::make_unique<RealClient>(std::move(*client));
@@ -36,8 +36,8 @@ Portal realPortal() {
   return p;
 }
 
-int run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-  return run(args, out, err, realPortal());
+int run(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+  return run(std::move(args), out, err, realPortal());
 }
 
 }  // namespace corvane::cli

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/deadline.h"
 #include "base/error.h"
@@ -29,8 +30,9 @@ class PortalClient {
 };
 
 struct Portal {
+  // `password` is a view of the driver's Secret, valid for the call only.
   std::function<Result<std::unique_ptr<PortalClient>>(const std::string& cert_dir,
-                                                      const std::string& password)>
+                                                      std::string_view password)>
       NewAuthClient;
   npbs::Sleeper* sleeper = nullptr;  // the pauses of multi-request fetches; nullptr: real ones
 };

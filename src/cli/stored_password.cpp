@@ -21,7 +21,7 @@ Result<std::string> credentialTarget(const std::string& cert_dir) {
   return fmt::format("corvane:{}:{}", cert.subject, cert.serial);
 }
 
-std::optional<std::string> storedPassword(const std::string& cert_dir) {
+std::optional<Secret> storedPassword(const std::string& cert_dir) {
   if (!platform::hasCredentialStore() || cert_dir.empty()) return std::nullopt;
   auto target = credentialTarget(cert_dir);
   if (!target) return std::nullopt;  // the key loading reports an unreadable certificate
@@ -33,17 +33,17 @@ std::optional<std::string> storedPassword(const std::string& cert_dir) {
   return std::move(*stored);
 }
 
-Result<std::string> readPasswordToStore() {
+Result<Secret> readPasswordToStore() {
   if (auto first = platform::readConsoleSecret("인증서 비밀번호: ")) {
     if (!*first) return std::unexpected(std::move(first->error()));
     auto second = platform::readConsoleSecret("비밀번호 확인: ");
     if (!second || !*second) return fail("비밀번호 확인을 읽지 못함");
-    if (**first != **second) return fail("두 번 입력한 비밀번호가 다름");
+    if (!(**first == **second)) return fail("두 번 입력한 비밀번호가 다름");
     return std::move(**first);
   }
   auto text = platform::readStandardInput(kStandardInputLimit);
   if (!text) return std::unexpected(std::move(text.error()));
-  return passwordFromText(*text, "표준 입력");
+  return passwordFromText(text->view(), "표준 입력");
 }
 
 }  // namespace corvane::cli

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 // The certificate password kept in the current user's credential store
 // (Windows Credential Manager), for runs that nobody types a password into:
@@ -27,10 +28,10 @@ inline constexpr std::string_view kNoCredentialStoreText =
 
 // The stored password of the certificate in `cert_dir`, when the system has a
 // store and it holds one; a failing store gives a warning line and nullopt.
-[[nodiscard]] std::optional<std::string> storedPassword(const std::string& cert_dir);
+[[nodiscard]] std::optional<Secret> storedPassword(const std::string& cert_dir);
 
 // The password to store: asked twice without echo on a console, otherwise
 // the first line of standard input, read like a password file.
-[[nodiscard]] Result<std::string> readPasswordToStore();
+[[nodiscard]] Result<Secret> readPasswordToStore();
 
 }  // namespace corvane::cli

@@ -151,7 +151,7 @@ std::optional<std::string> sessionIdAfterMarker(std::string_view text) {
 }
 
 Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
-                                                    const std::string& password) {
+                                                    std::string_view password) {
   auto keys = npki::LoadKeyPair(cert_dir, password);
   if (!keys) {
     // Expired or not yet valid: the reason stands alone after the driver's text.
@@ -164,12 +164,15 @@ Result<std::unique_ptr<AuthClient>> AuthClient::New(const std::string& cert_dir,
   client->cert_ = std::move(keys->cert);
   client->privKey_ = std::move(keys->key);
   if (keys->pkcs8) {
-    auto random = npki::ExtractNpkiRandomNum(*keys->pkcs8);
+    auto random = npki::ExtractNpkiRandomNum(keys->pkcs8->bytes());
     if (random) {
       client->npkiRandomNum_ = std::move(*random);
     } else {
       log::print("NPKI random number 추출 실패 (무시): {}", random.error().text());
     }
+    // The plaintext key file is not needed past this point: the key object
+    // signs, the random number is kept.
+    keys->pkcs8.reset();
   }
 
   auto http = HttpClient::create();

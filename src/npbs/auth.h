@@ -21,7 +21,7 @@ class AuthClient {
   // Loads the key pair from `cert_dir` ("인증서 로드 실패: %w" on failure), reads
   // the NPKI random number and builds the HTTP client.
   [[nodiscard]] static Result<std::unique_ptr<AuthClient>> New(const std::string& cert_dir,
-                                                               const std::string& password);
+                                                               std::string_view password);
 
   // The certificate login under the run deadline; sets the session id. A
   // failure that may pass (no connection, an answer other than a redirect cut
@@ -54,8 +54,8 @@ class AuthClient {
 [[nodiscard]] std::optional<std::string> sessionIdAfterMarker(std::string_view text);
 
 // NewAuthClient of the driver's algorithm.
-[[nodiscard]] inline Result<std::unique_ptr<AuthClient>> NewAuthClient(
-    const std::string& cert_dir, const std::string& password) {
+[[nodiscard]] inline Result<std::unique_ptr<AuthClient>> NewAuthClient(const std::string& cert_dir,
+                                                                       std::string_view password) {
   return AuthClient::New(cert_dir, password);
 }
 

@@ -21,6 +21,13 @@ Result<der::Bytes> readFile(const std::string& path) {
   return der::Bytes(bytes->begin(), bytes->end());
 }
 
+// The plaintext as a Secret; the buffer it came in is wiped.
+Secret takeSecret(der::Bytes& plain) {
+  Secret out(plain);
+  wipe(plain);
+  return out;
+}
+
 Result<ossl::EvpPkeyPtr> parsePrivateKeyInfo(der::ByteView der) {
   const unsigned char* p = der.data();
   ossl::Pkcs8InfoPtr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
@@ -204,7 +211,7 @@ Result<DecryptedKey> loadKeyPairPBES2(der::ByteView key_file, std::string_view p
   auto key = DecryptPBES2(key_file, password, limits);
   if (!key) return wrapped("개인키 복호화 실패", std::move(key.error()));
   DecryptedKey out{std::move(*key), std::nullopt};
-  if (auto raw = decryptPKCS8RawPBES2(key_file, password, limits)) out.pkcs8 = std::move(*raw);
+  if (auto raw = decryptPKCS8RawPBES2(key_file, password, limits)) out.pkcs8 = takeSecret(*raw);
   return out;
 }
 
@@ -212,12 +219,10 @@ Result<DecryptedKey> loadKeyPairLegacy(der::ByteView key_file, std::string_view 
                                        const Pbes2Limits& limits) {
   auto plain = decryptSeedCBCWithSHA1(key_file, password, limits);
   if (!plain) return wrapped("개인키 복호화 실패 (seedCBCWithSHA1)", std::move(plain.error()));
-  auto key = parsePrivateKeyInfo(*plain);
-  if (!key) {
-    OPENSSL_cleanse(plain->data(), plain->size());
-    return wrapped("복호화된 PKCS#8 파싱 실패", std::move(key.error()));
-  }
-  return DecryptedKey{std::move(*key), std::move(*plain)};
+  Secret pkcs8 = takeSecret(*plain);
+  auto key = parsePrivateKeyInfo(pkcs8.bytes());
+  if (!key) return wrapped("복호화된 PKCS#8 파싱 실패", std::move(key.error()));
+  return DecryptedKey{std::move(*key), std::move(pkcs8)};
 }
 
 Result<DecryptedKey> decryptKeyFile(der::ByteView key_file, std::string_view password,
@@ -235,7 +240,7 @@ Result<DecryptedKey> decryptKeyFile(der::ByteView key_file, std::string_view pas
   return loadKeyPairPBES2(key_file, password, limits);
 }
 
-Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password, std::time_t now) {
+Result<KeyPair> LoadKeyPair(const std::string& dir, std::string_view password, std::time_t now) {
   if (auto init = InitCrypto(); !init) {
     return wrapped("암호 라이브러리 초기화 실패", std::move(init.error()));
   }

@@ -8,6 +8,7 @@
 #include "base/der.h"
 #include "base/error.h"
 #include "base/ossl.h"
+#include "base/secret.h"
 #include "npki/pbes2.h"
 
 // The steps of key-file decryption, exposed for the tests and the fuzzer.
@@ -15,7 +16,7 @@ namespace corvane::npki {
 
 struct DecryptedKey {
   ossl::EvpPkeyPtr key;
-  std::optional<der::Bytes> pkcs8;
+  std::optional<Secret> pkcs8;
 };
 
 // Recognises the scheme of `signPri.key` bytes and decrypts them. Errors carry
@@ -35,7 +36,7 @@ struct DecryptedKey {
 
 // Recovers the PrivateKeyInfo bytes that the PBES2 decryptor does not hand
 // out: PBKDF2 with the file's PRF, always SEED-CBC, last-byte padding check
-// only.
+// only. The bytes hold the private key: the caller wipes them.
 [[nodiscard]] Result<der::Bytes> decryptPKCS8RawPBES2(der::ByteView key_file,
                                                       std::string_view password,
                                                       const Pbes2Limits& limits = {});

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/ossl.h"
+#include "base/secret.h"
 
 namespace corvane::npki {
 
@@ -16,8 +17,9 @@ struct KeyPair {
   ossl::X509Ptr cert;
   ossl::EvpPkeyPtr key;
   // The decrypted PrivateKeyInfo, attributes included; absent when the PBES2
-  // key loaded but its raw bytes could not be recovered.
-  std::optional<std::vector<std::uint8_t>> pkcs8;
+  // key loaded but its raw bytes could not be recovered. Read for the NPKI
+  // random number and then cleared.
+  std::optional<Secret> pkcs8;
 };
 
 // Loads OpenSSL's `default` and `legacy` providers (SEED lives in `legacy`),
@@ -30,7 +32,7 @@ struct KeyPair {
 // A certificate outside its validity period at `now` is refused before the
 // key file is read (an error of kind CertificateValidityError); one that
 // expires within 30 days logs a warning line and loads.
-[[nodiscard]] Result<KeyPair> LoadKeyPair(const std::string& dir, const std::string& password,
+[[nodiscard]] Result<KeyPair> LoadKeyPair(const std::string& dir, std::string_view password,
                                           std::time_t now = std::time(nullptr));
 
 }  // namespace corvane::npki

@@ -239,23 +239,31 @@ TEST_F(KoreanDir, LogIsAppendedNeverTruncated) {
   EXPECT_FALSE(openAppending(utf8Path(dir_)));
 }
 
+// What the store holds under `target`: its text, "(none)" or "(error)".
+std::string stored(const std::string& target) {
+  auto got = readCredential(target);
+  if (!got) return "(error)";
+  if (!*got) return "(none)";
+  return std::string((*got)->view());
+}
+
 TEST(CredentialStore, StoresReadsAndForgets) {
   const std::string target = "corvane-test:CN=요양원(),OU=테스트:0a1b";
   if (!hasCredentialStore()) {
-    EXPECT_FALSE(writeCredential(target, "secret"));
+    EXPECT_FALSE(writeCredential(target, Secret("secret")));
     EXPECT_FALSE(readCredential(target));
     EXPECT_FALSE(deleteCredential(target));
     return;
   }
   (void)deleteCredential(target);
-  EXPECT_EQ(readCredential(target).value_or("?"), std::nullopt);
-  ASSERT_TRUE(writeCredential(target, "비밀 password 1"));
-  ASSERT_TRUE(writeCredential(target, "비밀 password 2"));  // replaces
-  EXPECT_EQ(readCredential(target).value_or(std::nullopt), "비밀 password 2");
-  EXPECT_EQ(readCredential(target + "-other").value_or("?"), std::nullopt);
+  EXPECT_EQ(stored(target), "(none)");
+  ASSERT_TRUE(writeCredential(target, Secret("비밀 password 1")));
+  ASSERT_TRUE(writeCredential(target, Secret("비밀 password 2")));  // replaces
+  EXPECT_EQ(stored(target), "비밀 password 2");
+  EXPECT_EQ(stored(target + "-other"), "(none)");
   EXPECT_EQ(deleteCredential(target).value_or(false), true);
   EXPECT_EQ(deleteCredential(target).value_or(true), false);
-  EXPECT_EQ(readCredential(target).value_or("?"), std::nullopt);
+  EXPECT_EQ(stored(target), "(none)");
 }
 
 }  // namespace

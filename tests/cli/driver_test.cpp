@@ -86,7 +86,7 @@ class FakeClient final : public PortalClient {
 Portal fakePortal(Script& s, npbs::Sleeper* sleeper) {
   Portal p;
   p.NewAuthClient = [&s](const std::string& cert_dir,
-                         const std::string& password) -> Result<std::unique_ptr<PortalClient>> {
+                         std::string_view password) -> Result<std::unique_ptr<PortalClient>> {
     s.calls.push_back("NewAuthClient " + cert_dir + (password == kPassword ? " pw" : " ?"));
     if (s.newClientError) return std::unexpected(*s.newClientError);
     return std::make_unique<FakeClient>(s);
@@ -684,7 +684,7 @@ TEST_F(PasswordSources, FirstLineWithoutItsLineEnd) {
     SCOPED_TRACE(c.what);
     auto got = readPasswordFile(file("f", c.content));
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, c.password);
+    EXPECT_EQ(got->view(), c.password);
   }
   for (const std::string& content :
        {std::string(70000, 'p'), utf16(u"\uFEFF" + std::u16string(70000, u'p'), true)}) {
@@ -725,7 +725,7 @@ TEST(PasswordText, WindowsEncodingsGiveTheFirstLine) {
     SCOPED_TRACE(c.what);
     auto got = passwordFromText(c.text, "pw.txt");
     ASSERT_TRUE(got) << got.error().text();
-    EXPECT_EQ(*got, c.password);
+    EXPECT_EQ(got->view(), c.password);
   }
 }
 

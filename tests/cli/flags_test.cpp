@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::cli {
 namespace {
 
 using ::testing::HasSubstr;
+
+// One Options for the whole run: it holds the password, so nothing may copy
+// it (a mode's fetches get a copy of the QueryArgs part).
+static_assert(!std::is_copy_constructible_v<Options>);
+static_assert(std::is_copy_constructible_v<QueryArgs>);
 
 struct AcceptCase {
   std::string_view name;
@@ -20,7 +26,8 @@ struct AcceptCase {
 class AcceptedFlags : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(AcceptedFlags, SetOptions) {
-  auto parsed = parseFlags(GetParam().args);
+  std::vector<std::string> args = GetParam().args;
+  auto parsed = parseFlags(args);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   EXPECT_TRUE(GetParam().check(*parsed));
 }
@@ -42,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const Options& o) { return o.month == "202503"; }},
                       AcceptCase{"value_may_start_with_dash",
                                  {"-password", "-secret-"},
-                                 [](const Options& o) { return o.password == "-secret-"; }},
+                                 [](const Options& o) { return o.password.view() == "-secret-"; }},
                       AcceptCase{"value_keeps_later_equals",
                                  {"--password=a=b"},
-                                 [](const Options& o) { return o.password == "a=b"; }},
+                                 [](const Options& o) { return o.password.view() == "a=b"; }},
                       AcceptCase{
                           "empty_value_after_equals",
                           {"--mode=", "-year=2024"},
@@ -108,7 +115,8 @@ struct RefuseCase {
 class RefusedFlags : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(RefusedFlags, GiveTheParserMessage) {
-  auto parsed = parseFlags(GetParam().args);
+  std::vector<std::string> args = GetParam().args;
+  auto parsed = parseFlags(args);
   ASSERT_FALSE(parsed.has_value());
   EXPECT_FALSE(parsed.error().help);
   EXPECT_EQ(parsed.error().message, GetParam().message);
@@ -132,9 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"timeout_out_of_range",
                    {"-timeout=9223372036854775808"},
                    "invalid value \"9223372036854775808\" for flag -timeout: value out of range"},
-        RefuseCase{"bad_boolean",
-                   {"-detail=yes"},
-                   "invalid boolean value \"yes\" for -detail: parse error"},
+        RefuseCase{
+            "bad_boolean", {"-detail=yes"}, "invalid boolean value for -detail: parse error"},
+        // A flag that takes no value never shows the one it was given: here
+        // a password typed after the flag's "=".
+        RefuseCase{"boolean_value_not_echoed",
+                   {"-save-password=hunter2"},
+                   "invalid boolean value for -save-password: parse error"},
         RefuseCase{"missing_value", {"-mode"}, "flag needs an argument: -mode"},
         RefuseCase{"three_dashes", {"---mode=x"}, "bad flag syntax: ---mode=x"},
         RefuseCase{"empty_name", {"-=x"}, "bad flag syntax: -=x"}),
@@ -142,10 +154,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Flags, HelpFlagsAskForTheUsage) {
   for (std::string arg : {"-h", "-help", "--help", "--h"}) {
-    auto parsed = parseFlags(std::vector<std::string>{"-mode", "x", arg, "-nosuchflag"});
+    std::vector<std::string> args{"-mode", "x", arg, "-nosuchflag"};
+    auto parsed = parseFlags(args);
     ASSERT_FALSE(parsed.has_value()) << arg;
     EXPECT_TRUE(parsed.error().help) << arg;
   }
+}
+
+// The password stays only in the Secret: the arguments it came in no longer
+// hold it, in either form; the other arguments are untouched.
+TEST(Flags, PasswordArgumentsAreOverwrittenOnceRead) {
+  std::vector<std::string> args{"-password", "hunter2", "-user-no", "1", "--password=a=b"};
+  auto parsed = parseFlags(args);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  EXPECT_EQ(parsed->password.view(), "a=b");
+  EXPECT_EQ(args[1], std::string(7, '\0'));
+  EXPECT_EQ(args[2], "-user-no");
+  EXPECT_EQ(args[3], "1");
+  EXPECT_EQ(args[4], std::string("--password=") + std::string(3, '\0'));
 }
 
 TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {

@@ -121,8 +121,8 @@ TEST(SectionKey, FirstSectionInDocumentOrder) {
 }
 
 // Every argument a mode could need, so that every operation of the table runs.
-Options everyArgument() {
-  Options o;
+QueryArgs everyArgument() {
+  QueryArgs o;
   o.ltcMgmtNo = "L0000000001";
   o.receiptNo = "R1";
   o.month = o.yearMonth = o.from = o.to = "202503";
@@ -179,7 +179,7 @@ class ModeTableFills : public ::testing::Test {
 
 // The conflicts and the sharing rest on what each operation says it fills.
 TEST_F(ModeTableFills, EveryOperationFillsWhatItDeclares) {
-  const Options args = everyArgument();
+  const QueryArgs args = everyArgument();
   for (const Mode& mode : modeTable()) {
     for (const Operation& op : mode.operations) {
       SCOPED_TRACE(fmt::format("{} {}", mode.name, op.name));
@@ -212,14 +212,14 @@ TEST(ModeTable, SharedFetchesAreTheSameEverywhere) {
   }
 }
 
-std::optional<std::string> argumentsRefusal(std::string_view list, const Options& o) {
+std::optional<std::string> argumentsRefusal(std::string_view list, const QueryArgs& o) {
   auto plan = planModes(list);
   if (!plan) return "refused: " + plan.error();
   return checkArguments(*plan, o);
 }
 
 TEST(CheckArguments, EveryListedModeInListOrder) {
-  Options o;
+  QueryArgs o;
   EXPECT_EQ(argumentsRefusal("beneficiaries,limit-check,usage-plan", o),
             "usage-plan mode 필수 인자 누락: --ltc-mgmt-no");
   EXPECT_EQ(argumentsRefusal("payment-cost,usage-plan", o), "payment-cost: --from, --to 필수");
@@ -239,12 +239,12 @@ TEST(CheckArguments, EveryListedModeInListOrder) {
 std::vector<std::string>* g_ran = nullptr;
 
 template <int N>
-Result<void> records(const npbs::PortalCall&, const Options& args, CorvaneResult&) {
+Result<void> records(const npbs::PortalCall&, const QueryArgs& args, CorvaneResult&) {
   g_ran->push_back(fmt::format("op{} month={}", N, args.month));
   return {};
 }
 template <int N>
-Result<void> fails(const npbs::PortalCall&, const Options&, CorvaneResult&) {
+Result<void> fails(const npbs::PortalCall&, const QueryArgs&, CorvaneResult&) {
   g_ran->push_back(fmt::format("op{} fails", N));
   return std::unexpected(Error("connection reset"));
 }
@@ -254,7 +254,7 @@ class RunModes : public ModeTableFills {
   RunModes() { g_ran = &ran_; }
   ~RunModes() override { g_ran = nullptr; }
 
-  std::optional<CorvaneResult> runAll(std::vector<const Mode*> modes, const Options& opts = {}) {
+  std::optional<CorvaneResult> runAll(std::vector<const Mode*> modes, const QueryArgs& opts = {}) {
     return runModes(planOf(std::move(modes)), call_, opts, result_);
   }
 
@@ -271,10 +271,10 @@ TEST_F(RunModes, EachModeInTurnWithItsOwnArgumentsAndSharedFetchesOnce) {
   const Mode second{"second",
                     {},
                     "",
-                    {{&Options::month, ArgRule::NormalisedOrCurrentMonth}},
+                    {{&QueryArgs::month, ArgRule::NormalisedOrCurrentMonth}},
                     {two_again, three, one}};
   const Mode third{"third", {}, "", {}, {three, two}};
-  Options opts;
+  QueryArgs opts;
   opts.month = "";
   auto failed = runAll({&first, &second, &third}, opts);
   EXPECT_FALSE(failed.has_value());
@@ -289,9 +289,10 @@ TEST_F(RunModes, EachModeInTurnWithItsOwnArgumentsAndSharedFetchesOnce) {
 TEST_F(RunModes, ArgumentsAreEachModesOwn) {
   const Operation a{"A", Failure::Hard, failures::kSchedules, &records<1>, 1};
   const Operation b{"B", Failure::Hard, failures::kAttendance, &records<2>, 2};
-  const Mode normalising{"n", {}, "", {{&Options::month, ArgRule::NormalisedOrCurrentMonth}}, {a}};
+  const Mode normalising{
+      "n", {}, "", {{&QueryArgs::month, ArgRule::NormalisedOrCurrentMonth}}, {a}};
   const Mode plain{"p", {}, "", {}, {b}};
-  Options opts;
+  QueryArgs opts;
   opts.month = "2025-01";
   EXPECT_FALSE(runAll({&plain, &normalising}, opts).has_value());
   EXPECT_THAT(ran_, ElementsAre("op2 month=2025-01", "op1 month=202501"));
@@ -321,7 +322,7 @@ TEST_F(RunModes, SharedFetchFailsUnderTheFirstModesCode) {
        {std::pair{std::vector{billing, detail}, "CRAWL_BILLING_FAILED"},
         std::pair{std::vector{detail, billing}, "CRAWL_BENEFICIARY_DETAILS_FAILED"}}) {
     CorvaneResult r;
-    auto failed = runModes(planOf(modes), call_, Options{}, r);
+    auto failed = runModes(planOf(modes), call_, QueryArgs{}, r);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->ErrorCode, code) << failed->Error;
     EXPECT_FALSE(r.BeneficiaryDetails.has_value());
@@ -345,7 +346,7 @@ TEST_F(RunModes, SharedFetchRunsHardWhenAnyModeNeedsItHard) {
     ASSERT_EQ(plan.fetches.size(), 2u);
     EXPECT_EQ(plan.fetches[0]->failure, Failure::Hard);
     EXPECT_EQ(plan.fetches[0], &strict.operations[0]);
-    auto failed = runModes(plan, call_, Options{}, result_);
+    auto failed = runModes(plan, call_, QueryArgs{}, result_);
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->ErrorCode, "CRAWL_ATTENDANCE_FAILED");
     EXPECT_THAT(ran_, ElementsAre("op1 fails"));

@@ -42,9 +42,9 @@ class RequiredArguments : public ::testing::TestWithParam<RequiredCase> {};
 TEST_P(RequiredArguments, MissingOnesGiveTheModeText) {
   const Mode* mode = findMode(GetParam().mode);
   ASSERT_NE(mode, nullptr);
-  EXPECT_EQ(missingArguments(*mode, Options{}), GetParam().text);
+  EXPECT_EQ(missingArguments(*mode, QueryArgs{}), GetParam().text);
 
-  Options full;
+  QueryArgs full;
   full.ltcMgmtNo = full.month = full.receiptNo = full.recipientId = full.planId = full.from =
       full.to = "x";
   EXPECT_EQ(missingArguments(*mode, full), std::nullopt);
@@ -72,13 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RequiredArguments, EachOfTwoIsRequired) {
-  Options only_month;
+  QueryArgs only_month;
   only_month.month = "202503";
   EXPECT_TRUE(missingArguments(*findMode("claim-summary"), only_month).has_value());
-  Options only_from;
+  QueryArgs only_from;
   only_from.from = "202501";
   EXPECT_TRUE(missingArguments(*findMode("payment-cost"), only_from).has_value());
-  EXPECT_FALSE(missingArguments(*findMode("debt"), Options{}).has_value());
+  EXPECT_FALSE(missingArguments(*findMode("debt"), QueryArgs{}).has_value());
 }
 
 TEST(ModeTable, NamesAreExactAndUnique) {
@@ -96,77 +96,78 @@ const LocalDate kToday{2025, 3, 5};
 struct ArgCase {
   std::string_view name;
   std::string_view mode;
-  std::function<void(Options&)> given;
-  std::function<bool(const Options&)> check;
+  std::function<void(QueryArgs&)> given;
+  std::function<bool(const QueryArgs&)> check;
 };
 
 class ModeArguments : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ModeArguments, AreNormalisedAndDefaulted) {
-  Options opts;
+  QueryArgs opts;
   GetParam().given(opts);
-  Options args = modeArguments(*findMode(GetParam().mode), opts, kToday);
+  QueryArgs args = modeArguments(*findMode(GetParam().mode), opts, kToday);
   EXPECT_TRUE(GetParam().check(args));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModeArguments,
     ::testing::Values(
-        ArgCase{"claim_summary_dashed", "claim-summary", [](Options& o) { o.month = "2025-01"; },
-                [](const Options& o) { return o.month == "202501"; }},
-        ArgCase{"claim_summary_one_digit", "claim-summary", [](Options& o) { o.month = "2025-1"; },
-                [](const Options& o) { return o.month == "2025-1"; }},
-        ArgCase{"claim_detail_without_month", "claim-detail", [](Options&) {},
-                [](const Options& o) { return o.month.empty(); }},
-        ArgCase{"staff_work_unchanged", "staff-work", [](Options& o) { o.month = "2025-01"; },
-                [](const Options& o) { return o.month == "2025-01"; }},
-        ArgCase{"limit_check_current_month", "limit-check", [](Options&) {},
-                [](const Options& o) { return o.month == "202503"; }},
-        ArgCase{"limit_check_dashed", "limit-check", [](Options& o) { o.month = "2024-12"; },
-                [](const Options& o) { return o.month == "202412"; }},
-        ArgCase{"debt_current_month", "debt", [](Options&) {},
-                [](const Options& o) { return o.yearMonth == "202503" && o.month.empty(); }},
-        ArgCase{"refund_dashed", "refund", [](Options& o) { o.yearMonth = "2025-02"; },
-                [](const Options& o) { return o.yearMonth == "202502"; }},
-        ArgCase{"revenue_current_year", "revenue", [](Options&) {},
-                [](const Options& o) { return o.year == "2025"; }},
-        ArgCase{"evaluation_given_year", "evaluation-bonus", [](Options& o) { o.year = "2023"; },
-                [](const Options& o) { return o.year == "2023"; }},
+        ArgCase{"claim_summary_dashed", "claim-summary", [](QueryArgs& o) { o.month = "2025-01"; },
+                [](const QueryArgs& o) { return o.month == "202501"; }},
+        ArgCase{"claim_summary_one_digit", "claim-summary",
+                [](QueryArgs& o) { o.month = "2025-1"; },
+                [](const QueryArgs& o) { return o.month == "2025-1"; }},
+        ArgCase{"claim_detail_without_month", "claim-detail", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.month.empty(); }},
+        ArgCase{"staff_work_unchanged", "staff-work", [](QueryArgs& o) { o.month = "2025-01"; },
+                [](const QueryArgs& o) { return o.month == "2025-01"; }},
+        ArgCase{"limit_check_current_month", "limit-check", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.month == "202503"; }},
+        ArgCase{"limit_check_dashed", "limit-check", [](QueryArgs& o) { o.month = "2024-12"; },
+                [](const QueryArgs& o) { return o.month == "202412"; }},
+        ArgCase{"debt_current_month", "debt", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.yearMonth == "202503" && o.month.empty(); }},
+        ArgCase{"refund_dashed", "refund", [](QueryArgs& o) { o.yearMonth = "2025-02"; },
+                [](const QueryArgs& o) { return o.yearMonth == "202502"; }},
+        ArgCase{"revenue_current_year", "revenue", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.year == "2025"; }},
+        ArgCase{"evaluation_given_year", "evaluation-bonus", [](QueryArgs& o) { o.year = "2023"; },
+                [](const QueryArgs& o) { return o.year == "2023"; }},
         ArgCase{"limit_check_slash_unchanged", "limit-check",
-                [](Options& o) { o.month = "2024/12"; },
-                [](const Options& o) { return o.month == "2024/12"; }},
-        ArgCase{"debt_dashed", "debt", [](Options& o) { o.yearMonth = "2024-11"; },
-                [](const Options& o) { return o.yearMonth == "202411"; }},
-        ArgCase{"refund_current_month", "refund", [](Options&) {},
-                [](const Options& o) { return o.yearMonth == "202503"; }},
-        ArgCase{"revenue_given_year_unchanged", "revenue", [](Options& o) { o.year = "24"; },
-                [](const Options& o) { return o.year == "24"; }},
-        ArgCase{"evaluation_schedule_current_year", "evaluation-schedule", [](Options&) {},
-                [](const Options& o) { return o.year == "2025" && o.scheduleType == "all"; }},
-        ArgCase{"evaluation_self_current_year", "evaluation-self", [](Options&) {},
-                [](const Options& o) { return o.year == "2025"; }},
+                [](QueryArgs& o) { o.month = "2024/12"; },
+                [](const QueryArgs& o) { return o.month == "2024/12"; }},
+        ArgCase{"debt_dashed", "debt", [](QueryArgs& o) { o.yearMonth = "2024-11"; },
+                [](const QueryArgs& o) { return o.yearMonth == "202411"; }},
+        ArgCase{"refund_current_month", "refund", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.yearMonth == "202503"; }},
+        ArgCase{"revenue_given_year_unchanged", "revenue", [](QueryArgs& o) { o.year = "24"; },
+                [](const QueryArgs& o) { return o.year == "24"; }},
+        ArgCase{"evaluation_schedule_current_year", "evaluation-schedule", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.year == "2025" && o.scheduleType == "all"; }},
+        ArgCase{"evaluation_self_current_year", "evaluation-self", [](QueryArgs&) {},
+                [](const QueryArgs& o) { return o.year == "2025"; }},
         ArgCase{"treatimp_month_range_unchanged", "treatimp-exm",
-                [](Options& o) {
+                [](QueryArgs& o) {
                   o.from = "201701";
                   o.to = "2017-12";
                 },
-                [](const Options& o) { return o.from == "201701" && o.to == "2017-12"; }},
+                [](const QueryArgs& o) { return o.from == "201701" && o.to == "2017-12"; }},
         ArgCase{"from_to_unchanged", "payment-cost",
-                [](Options& o) {
+                [](QueryArgs& o) {
                   o.from = "2025-01";
                   o.to = "2025-02";
                 },
-                [](const Options& o) { return o.from == "2025-01" && o.to == "2025-02"; }}),
+                [](const QueryArgs& o) { return o.from == "2025-01" && o.to == "2025-02"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::vector<std::string_view> selected(std::string_view mode, const Options& args) {
+std::vector<std::string_view> selected(std::string_view mode, const QueryArgs& args) {
   std::vector<std::string_view> names;
   for (const Operation* op : selectedOperations(*findMode(mode), args)) names.push_back(op->name);
   return names;
 }
 
 TEST(SelectedOperations, FollowDetailAndScheduleType) {
-  Options o;
+  QueryArgs o;
   EXPECT_THAT(selected("evaluation-self", o), ElementsAre("FetchEvalSelfList"));
   o.detail = true;
   EXPECT_THAT(selected("evaluation-self", o), ElementsAre("FetchEvalSelfDetail"));
@@ -198,14 +199,14 @@ TEST(ModeTable, FinanceAndEvaluationModesAreBuilt) {
 }
 
 // Operations of the test's own, to drive the hard and soft paths.
-Result<void> fillsBeneficiaries(const npbs::PortalCall&, const Options&, CorvaneResult& r) {
+Result<void> fillsBeneficiaries(const npbs::PortalCall&, const QueryArgs&, CorvaneResult& r) {
   r.Beneficiaries = makeEnvelope<BeneficiaryResponse>(std::vector<npbs::Beneficiary>{});
   return {};
 }
-Result<void> failsPlainly(const npbs::PortalCall&, const Options&, CorvaneResult&) {
+Result<void> failsPlainly(const npbs::PortalCall&, const QueryArgs&, CorvaneResult&) {
   return std::unexpected(Error::wrap("태그 조회", Error("connection reset")));
 }
-Result<void> mustNotRun(const npbs::PortalCall&, const Options&, CorvaneResult&) {
+Result<void> mustNotRun(const npbs::PortalCall&, const QueryArgs&, CorvaneResult&) {
   ADD_FAILURE() << "ran after a hard failure";
   return {};
 }
@@ -218,7 +219,7 @@ class RunOperations : public ::testing::Test {
   std::optional<CorvaneResult> runAll(const std::vector<Operation>& ops, CorvaneResult& r) {
     std::vector<const Operation*> ptrs;
     for (const Operation& op : ops) ptrs.push_back(&op);
-    return runOperations(ptrs, call_, Options{}, r);
+    return runOperations(ptrs, call_, QueryArgs{}, r);
   }
 
   std::ostringstream log_;

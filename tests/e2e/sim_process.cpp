@@ -238,9 +238,11 @@ std::string Simulator::log() const {
   return readFile(dir_->file("sim.log"));
 }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, int guard_seconds) {
-  TempDir dir;
+std::unique_ptr<Child> Child::start(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env) {
+  std::unique_ptr<Child> child(new Child());
+  child->dir_ = std::make_unique<TempDir>();
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   auto cargv = cStrings(argv);
@@ -250,22 +252,41 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, dir.file("out").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, child->dir_->file("out").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, dir.file("err").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 2, child->dir_->file("err").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
+  int rc =
+      ::posix_spawn(&child->pid_, program.c_str(), &actions, nullptr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << program;
-    return result;
+    return nullptr;
   }
-  result.status = waitFor(pid, guard_seconds);
-  result.out = readFile(dir.file("out"));
-  result.err = readFile(dir.file("err"));
+  return child;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+RunResult Child::finish(int guard_seconds) {
+  RunResult result;
+  result.status = waitFor(pid_, guard_seconds);
+  pid_ = -1;
+  result.out = readFile(dir_->file("out"));
+  result.err = readFile(dir_->file("err"));
   return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, int guard_seconds) {
+  auto child = Child::start(program, args, env);
+  if (!child) return {};
+  return child->finish(guard_seconds);
 }
 
 }  // namespace corvane::e2e

@@ -28,6 +28,11 @@ class TempDir {
   std::string path_;
 };
 
+struct RunResult {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out, err;
+};
+
 class Simulator {
  public:
   // Starts the simulator on a free loopback port with `args` added, and waits
@@ -64,14 +69,32 @@ class Simulator {
   std::string caPath_;
 };
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when it did not exit normally
-  std::string out, err;
+// A program started with `args`, the current environment without proxies
+// plus `env`, standard input from /dev/null and its output captured, that the
+// test may look at while it runs.
+class Child {
+ public:
+  // Fails the calling test (and returns nullptr) when it cannot be started.
+  [[nodiscard]] static std::unique_ptr<Child> start(const std::string& program,
+                                                    const std::vector<std::string>& args,
+                                                    const std::map<std::string, std::string>& env);
+  // Kills a child that was not waited for.
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] int pid() const { return pid_; }
+  // Waits for the end; one that outlives `guard_seconds` is killed (and
+  // reported with status -1).
+  [[nodiscard]] RunResult finish(int guard_seconds = 120);
+
+ private:
+  Child() = default;
+  int pid_ = -1;
+  std::unique_ptr<TempDir> dir_;
 };
 
-// Runs `program` with `args`, the current environment without proxies plus
-// `env`, and captures standard output and error. A run that outlives
-// `guard_seconds` is killed (and reported with status -1).
+// Runs `program` to its end as Child does, and returns what it wrote.
 [[nodiscard]] RunResult run(const std::string& program, const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env, int guard_seconds = 120);
 

@@ -41,7 +41,7 @@ TEST_P(FixtureKeyTest, LoadsKeyMatchingCertificateAndRandomNum) {
   ASSERT_TRUE(kp) << kp.error().text();
   EXPECT_EQ(X509_check_private_key(kp->cert.get(), kp->key.get()), 1);
   ASSERT_TRUE(kp->pkcs8.has_value());
-  auto random_num = npki::ExtractNpkiRandomNum(*kp->pkcs8);
+  auto random_num = npki::ExtractNpkiRandomNum(kp->pkcs8->bytes());
   ASSERT_TRUE(random_num) << random_num.error().text();
   std::string hex = testutil::readText(dir / "randomnum.hex");
   EXPECT_EQ(fixtures::hex(*random_num) + "\n", hex);
@@ -266,7 +266,7 @@ TEST_F(SchemeEdgeTest, Pbes2LooseLastBytePaddingIsAccepted) {
   auto key = decryptKeyFile(validPbes2(plain), kPassword);
   ASSERT_TRUE(key) << key.error().text();
   ASSERT_TRUE(key->pkcs8);
-  EXPECT_EQ(*key->pkcs8, pki());
+  EXPECT_EQ(der::Bytes(key->pkcs8->bytes().begin(), key->pkcs8->bytes().end()), pki());
 }
 
 TEST_F(SchemeEdgeTest, Pbes2RawPassUsesTheFilesPrf) {
@@ -280,7 +280,7 @@ TEST_F(SchemeEdgeTest, Pbes2RawPassUsesTheFilesPrf) {
     auto key = decryptKeyFile(*file, kPassword);
     ASSERT_TRUE(key) << key.error().text();
     ASSERT_TRUE(key->pkcs8.has_value());
-    EXPECT_EQ(*key->pkcs8, pki());
+    EXPECT_EQ(der::Bytes(key->pkcs8->bytes().begin(), key->pkcs8->bytes().end()), pki());
   }
 }
 
@@ -463,7 +463,7 @@ TEST_F(OpensslCliTest, Sha1PrfFileGivesKeyAndRawBytes) {
   auto key = decryptKeyFile(*file, kPassword);
   ASSERT_TRUE(key) << key.error().text();
   ASSERT_TRUE(key->pkcs8);
-  EXPECT_EQ(*key->pkcs8, pki);
+  EXPECT_EQ(der::Bytes(key->pkcs8->bytes().begin(), key->pkcs8->bytes().end()), pki);
 }
 
 TEST_F(OpensslCliTest, DefaultPrfFileGivesKeyAndRawBytes) {
@@ -479,7 +479,7 @@ TEST_F(OpensslCliTest, DefaultPrfFileGivesKeyAndRawBytes) {
   EXPECT_EQ(EVP_PKEY_eq(key->key.get(), expected.get()), 1);
   // The raw pass follows the file's HMAC-SHA256 too.
   ASSERT_TRUE(key->pkcs8.has_value());
-  EXPECT_EQ(*key->pkcs8, pki);
+  EXPECT_EQ(der::Bytes(key->pkcs8->bytes().begin(), key->pkcs8->bytes().end()), pki);
 }
 
 // A legacy key file from legacy_keyfile.py: the key derivation in Python's
@@ -504,7 +504,8 @@ TEST_F(IndependentLegacyFileTest, LoadsWithItsPasswordAndRefusesAnother) {
   ASSERT_TRUE(kp) << kp.error().text();
   EXPECT_EQ(X509_check_private_key(kp->cert.get(), kp->key.get()), 1);
   ASSERT_TRUE(kp->pkcs8.has_value());
-  EXPECT_EQ(*kp->pkcs8, readBytes(dir_.path() / "plain.der"));
+  EXPECT_EQ(der::Bytes(kp->pkcs8->bytes().begin(), kp->pkcs8->bytes().end()),
+            readBytes(dir_.path() / "plain.der"));
   EXPECT_THAT(logText(), HasSubstr(kLegacyLogLine));
 
   auto wrong = LoadKeyPair(dir_.path().string(), "corvane-fixture-2");
