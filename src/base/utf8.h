@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,10 @@ namespace corvane {
 
 // Appends the UTF-8 form of a code point (at most U+10FFFF, no surrogate).
 void appendUtf8(std::string& out, char32_t c);
+
+// UTF-16 `bytes` (no byte order mark; little or big endian) as UTF-8. nullopt
+// for an odd count of bytes or a surrogate without its pair. U+0000 passes as
+// a NUL byte: whether that is text is the caller's call.
+[[nodiscard]] std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool little_endian);
 
 }  // namespace corvane

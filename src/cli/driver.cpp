@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "cli/flags.h"
 #include "cli/modes.h"
 #include "cli/password.h"
+#include "cli/response_file.h"
 #include "cli/result.h"
 #include "cli/schema.h"
 #include "cli/stored_password.h"
@@ -63,7 +65,8 @@ bool keyDidNotDecrypt(const Error& error) {
 
 constexpr std::string_view kRetryFlagsText = "-retry, -retry-wait: 0 이상의 정수여야 함";
 
-int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal);
+int runWith(Options& opts, std::span<const ResponseFile> password_holders, std::ostream& out,
+            std::ostream& err, const Portal& portal);
 
 // -save-password and -forget-password: nothing goes to the portal.
 int runPasswordStore(const Options& opts, std::ostream& out, std::ostream& err,
@@ -122,7 +125,23 @@ int runPasswordStore(const Options& opts, std::ostream& out, std::ostream& err,
 
 int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
         const Portal& portal) {
-  auto parsed = parseFlags(args);
+  std::vector<ResponseFile> password_holders;
+  std::expected<Options, FlagError> parsed;
+  {
+    // The arguments of response files are judged as if typed. The expanded
+    // list is wiped once parsed (it goes at the end of this block).
+    auto expanded = expandResponseFiles(args);
+    if (!expanded) return writeFailure(expanded.error().text(), codes::kInvalidArgs, out, err);
+    parsed = parseFlags(expanded->args);
+    const std::vector<std::size_t> password_at = flagPositions(expanded->args, "password");
+    for (const ResponseFile& file : expanded->files) {
+      if (std::ranges::any_of(password_at, [&file](std::size_t i) {
+            return i >= file.first && i < file.first + file.count;
+          })) {
+        password_holders.push_back(file);
+      }
+    }
+  }
   if (!parsed) {
     if (parsed.error().help) {
       err << usage();
@@ -163,11 +182,11 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
     log_file = std::move(*opened);
   }
   std::ostream& log_out = log_file ? *log_file : err;
-  if (opts.output.empty()) return runWith(opts, out, log_out, portal);
+  if (opts.output.empty()) return runWith(opts, password_holders, out, log_out, portal);
 
   // The document is held until complete, then put in place in one step.
   std::ostringstream document;
-  const int status = runWith(opts, document, log_out, portal);
+  const int status = runWith(opts, password_holders, document, log_out, portal);
   if (auto written = platform::replaceFileWhole(opts.output, document.str()); !written) {
     log_out << "JSON 출력 실패: " << written.error().text() << "\n";
     return 1;
@@ -177,9 +196,12 @@ int run(std::span<const std::string> args, std::ostream& out, std::ostream& err,
 
 namespace {
 
-int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& portal) {
+int runWith(Options& opts, std::span<const ResponseFile> password_holders, std::ostream& out,
+            std::ostream& err, const Portal& portal) {
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(err, opts.quiet);
+  // A response file that holds the password is a password file.
+  for (const ResponseFile& file : password_holders) warnAboutReaders(file.path, file.readers);
   bool password_from_file = false;
   if (opts.savePassword || opts.forgetPassword) return runPasswordStore(opts, out, err, portal);
   if (opts.password.empty()) {
@@ -191,7 +213,13 @@ int runWith(Options& opts, std::ostream& out, std::ostream& err, const Portal& p
     password_from_file = other->fromFile;
   }
   if (opts.password.empty()) {
-    if (auto stored = storedPassword(opts.certDir)) opts.password = std::move(*stored);
+    // A store that cannot be read ends the run: going on would report a
+    // missing password, or log in with none, and hide why.
+    auto stored = storedPassword(opts.certDir);
+    if (!stored) {
+      return writeFailure(stored.error().text(), codes::kCredentialStoreFailed, out, err);
+    }
+    if (*stored) opts.password = std::move(**stored);
   }
 
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {

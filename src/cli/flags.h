@@ -4,6 +4,8 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // The command line: flags with one or two dashes, the value after "=" or as the
 // next argument; boolean flags stand alone or take "=true"/"=false". Parsing
@@ -55,6 +57,11 @@ struct FlagError {
 };
 
 [[nodiscard]] std::expected<Options, FlagError> parseFlags(std::span<const std::string> args);
+
+// The positions in `args` that give flag `name` (written in any of its forms)
+// and its value, as far as parseFlags reads.
+[[nodiscard]] std::vector<std::size_t> flagPositions(std::span<const std::string> args,
+                                                     std::string_view name);
 
 // The usage listing: every flag sorted by name, with its help text and default.
 [[nodiscard]] std::string usage();
