@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (arg.find('\n') != std::string::npos || arg.empty()) std::abort();
       if (arg.starts_with('#')) std::abort();
       if (arg.size() > 1 && arg.starts_with('@') &&
-          text.find("@" + arg) == std::string_view::npos &&
-          !text.starts_with("\xFF\xFE") && !text.starts_with("\xFE\xFF")) {
+          text.find("@" + arg) == std::string_view::npos && !text.starts_with("\xFF\xFE") &&
+          !text.starts_with("\xFE\xFF")) {
         std::abort();  // "@x" only from a line "@@x"
       }
     }
