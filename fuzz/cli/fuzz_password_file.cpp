@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto password = corvane::cli::passwordFromText(text, "password.txt");
   if (password) {
-    if (password->find('\n') != std::string::npos) std::abort();
+    if (password->view().find('\n') != std::string::npos) std::abort();
     return 0;
   }
   // A first line of some length is a password, and never part of the error.

@@ -1,11 +1,15 @@
 // The parts of the platform seam that are the same on every system.
 #include "base/platform.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "base/utf8.h"
 
 namespace corvane::platform {
 
@@ -87,6 +91,26 @@ Result<std::unique_ptr<std::ostream>> openAppending(std::string_view path_utf8) 
                                              std::ios::out | std::ios::app | std::ios::binary);
   if (!*out) return failf("open {}: 추가 쓰기로 열 수 없음", path_utf8);
   return out;
+}
+
+Result<Secret> decodeCredentialBlob(std::string_view blob) {
+  // The decoded copy goes into the secret and is wiped.
+  const auto take = [](std::string& text) {
+    Secret secret(text);
+    OPENSSL_cleanse(text.data(), text.size());
+    return secret;
+  };
+  if (blob.find('\0') == std::string_view::npos) {
+    if (blob.size() % 2 == 0 && !isValidUtf8(blob)) {
+      if (auto text = utf16ToUtf8(blob, true)) return take(*text);
+    }
+    return Secret(blob);  // the release before kept the bytes it was given
+  }
+  if (auto text = utf16ToUtf8(blob, true)) {
+    if (text->find('\0') == std::string::npos) return take(*text);
+    OPENSSL_cleanse(text->data(), text->size());
+  }
+  return fail("저장된 자격 증명이 UTF-16LE 텍스트가 아님");
 }
 
 }  // namespace corvane::platform

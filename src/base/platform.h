@@ -209,4 +209,16 @@ struct ReplaceFailure {
 // Removes `target`; false when there was none.
 [[nodiscard]] Result<bool> deleteCredential(std::string_view target);
 
+// The password in a generic credential's blob, as UTF-8. cmdkey, the
+// Credential Manager window, PowerShell's credential modules and
+// -save-password write UTF-16LE without a terminator; the release before
+// wrote the UTF-8 bytes. The UTF-8 of a password never holds a NUL byte,
+// while the UTF-16LE of any ASCII character does (its high byte), and every
+// certificate password has ASCII letters or digits: a blob of even size with
+// a NUL byte is UTF-16LE. Without one, a blob that is UTF-8 is an earlier
+// entry, and one of even size that is not but is UTF-16LE (a password of
+// Hangul only, say) is UTF-16LE. Error when a blob with a NUL byte is no
+// UTF-16LE text (odd size, a lone surrogate, U+0000).
+[[nodiscard]] Result<Secret> decodeCredentialBlob(std::string_view blob);
+
 }  // namespace corvane::platform

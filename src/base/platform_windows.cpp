@@ -29,6 +29,7 @@
 
 #include "base/platform.h"
 #include "base/platform_windows.h"
+#include "base/utf8.h"
 
 // Windows Error Reporting's switch for the process (kernel32). MinGW-w64's
 // werapi.h does not compile on its own and lacks the flag, so both are
@@ -214,15 +215,18 @@ bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
   return IsWellKnownSid(sid, type) != FALSE;
 }
 
-// The principals whose reading the check is not about: SYSTEM and the
-// Administrators can read every file anyway; OWNER RIGHTS stands for the
-// owner, and CREATOR OWNER and CREATOR GROUP are placeholders for inheritance
-// that no one's logon carries.
-bool exempt(PSID sid, PSID owner) {
-  return (owner != nullptr && EqualSid(sid, owner)) || isWellKnown(sid, WinLocalSystemSid) ||
-         isWellKnown(sid, WinBuiltinAdministratorsSid) ||
-         isWellKnown(sid, WinCreatorOwnerRightsSid) || isWellKnown(sid, WinCreatorOwnerSid) ||
-         isWellKnown(sid, WinCreatorGroupSid);
+// The principals whose reading the check is not about: the account that runs
+// (the reader itself); SYSTEM and the Administrators, who can read every file
+// anyway. OWNER RIGHTS stands for the owner, who is judged apart, and CREATOR
+// OWNER and CREATOR GROUP are placeholders for inheritance that no one's
+// logon carries.
+bool exemptAccount(PSID sid, PSID account) {
+  return (account != nullptr && EqualSid(sid, account)) || isWellKnown(sid, WinLocalSystemSid) ||
+         isWellKnown(sid, WinBuiltinAdministratorsSid);
+}
+bool exempt(PSID sid, PSID account) {
+  return exemptAccount(sid, account) || isWellKnown(sid, WinCreatorOwnerRightsSid) ||
+         isWellKnown(sid, WinCreatorOwnerSid) || isWellKnown(sid, WinCreatorGroupSid);
 }
 
 // The principal of an entry of one of the types that carry an access mask
@@ -256,23 +260,28 @@ PSID aceSid(const ACE_HEADER* header) {
 
 namespace windows {
 
-OtherReaders otherReaders(const void* security_descriptor) {
+OtherReaders otherReaders(const void* security_descriptor, const void* account_sid) {
   auto* sd = const_cast<void*>(security_descriptor);
+  auto* account = const_cast<void*>(account_sid);
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || dacl == nullptr) {
     return {.everyone = true, .sids = {}};
   }
+  OtherReaders readers;
   PSID owner = nullptr;
   if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted)) owner = nullptr;
+  // Whatever the DACL says: the owner may grant itself reading at any time.
+  if (owner != nullptr && IsValidSid(owner) && !exemptAccount(owner, account)) {
+    readers.sids.push_back(sidText(owner));
+  }
 
   // Principals denied reading by an entry met so far. The check cannot know
   // who belongs to which group, so a deny counts for the same principal and,
   // for Everyone, for all; any other reader is taken as able to read.
   std::vector<PSID> denied;
   bool everyone_denied = false;
-  OtherReaders readers;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) continue;
@@ -301,7 +310,7 @@ OtherReaders otherReaders(const void* security_descriptor) {
       default:
         break;  // an allow entry, plain, callback or object
     }
-    if (everyone_denied || exempt(sid, owner)) continue;
+    if (everyone_denied || exempt(sid, account)) continue;
     const auto same = [sid](PSID other) { return EqualSid(sid, other) != FALSE; };
     if (std::any_of(denied.begin(), denied.end(), same)) continue;
     std::string text = sidText(sid);
@@ -334,6 +343,25 @@ std::string principalName(const std::string& sid_text) {
   const std::string account = narrow(name.data());
   if (domain_size == 0 || use == SidTypeWellKnownGroup) return account;
   return narrow(domain.data()) + "\\" + account;
+}
+
+// The TOKEN_USER of this process (the account that runs), in its buffer;
+// empty when the token cannot be read.
+std::vector<std::byte> tokenUser() {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return {};
+  Handle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) {
+    return {};
+  }
+  return buffer;
+}
+
+PSID userOf(std::vector<std::byte>& token_user) {
+  return reinterpret_cast<TOKEN_USER*>(token_user.data())->User.Sid;
 }
 
 }  // namespace
@@ -553,7 +581,12 @@ Result<ReaderCheck> InputFile::readableByOthers() const {
                        fmt::format("보안 정보를 읽을 수 없음: {}", systemMessage(rc))};
   }
   std::unique_ptr<void, LocalFreeDeleter> owned(sd);
-  const windows::OtherReaders readers = windows::otherReaders(sd);
+  std::vector<std::byte> token_user = tokenUser();
+  if (token_user.empty()) {
+    return ReaderCheck{ReaderCheck::Verdict::Unknown,
+                       fmt::format("실행 계정을 알 수 없음: {}", systemMessage(GetLastError()))};
+  }
+  const windows::OtherReaders readers = windows::otherReaders(sd, userOf(token_user));
   if (readers.everyone) {
     return ReaderCheck{ReaderCheck::Verdict::Others,
                        "DACL 없음: 누구나 읽을 수 있음, 소유자만 읽도록 권한 변경 권장"};
@@ -577,18 +610,9 @@ namespace {
 Result<void> writeOwnerOnly(const std::string& path, std::string_view bytes, DWORD disposition,
                             bool durable) {
   // The DACL: the process's own user, full access, nothing inherited.
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
-    return lastError("token", path);
-  }
-  Handle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::byte> user_buffer(size);
-  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user_buffer.data(), size, &size)) {
-    return lastError("token", path);
-  }
-  PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer.data())->User.Sid;
+  std::vector<std::byte> token_user = tokenUser();
+  if (token_user.empty()) return lastError("token", path);
+  PSID user = userOf(token_user);
   const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
   std::vector<std::byte> acl_buffer(acl_size);
   auto* acl = reinterpret_cast<PACL>(acl_buffer.data());
@@ -891,21 +915,25 @@ Result<std::optional<Secret>> readCredential(std::string_view target) {
     if (GetLastError() == ERROR_NOT_FOUND) return std::optional<Secret>();
     return failf("자격 증명 읽기 실패: {}", systemMessage(GetLastError()));
   }
-  Secret secret(std::string_view(reinterpret_cast<const char*>(found->CredentialBlob),
-                                 found->CredentialBlobSize));
+  auto secret = decodeCredentialBlob(std::string_view(
+      reinterpret_cast<const char*>(found->CredentialBlob), found->CredentialBlobSize));
   SecureZeroMemory(found->CredentialBlob, found->CredentialBlobSize);
   CredFree(found);
-  return std::optional<Secret>(std::move(secret));
+  if (!secret) return wrapped("자격 증명 읽기 실패", std::move(secret.error()));
+  return std::optional<Secret>(std::move(*secret));
 }
 
 Result<void> writeCredential(std::string_view target, const Secret& secret) {
+  // UTF-16 holds only text: bytes that are not UTF-8 would come back changed.
+  if (!isValidUtf8(secret.view())) return fail("자격 증명 저장 실패: UTF-8 텍스트가 아닌 비밀번호");
   std::wstring name = wide(target);
   std::wstring user = L"corvane";
-  std::string blob(secret.view());
+  // UTF-16LE without a terminator, as cmdkey and the Credential Manager write it.
+  std::wstring blob = wide(secret.view());
   CREDENTIALW cred{};
   cred.Type = CRED_TYPE_GENERIC;
   cred.TargetName = name.data();
-  cred.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  cred.CredentialBlobSize = static_cast<DWORD>(blob.size() * sizeof(wchar_t));
   cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
   // The current user on this computer; not carried to other computers with a
   // roaming profile.
@@ -913,7 +941,7 @@ Result<void> writeCredential(std::string_view target, const Secret& secret) {
   cred.UserName = user.data();
   const BOOL ok = CredWriteW(&cred, 0);
   const DWORD code = GetLastError();
-  SecureZeroMemory(blob.data(), blob.size());
+  SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
   if (!ok) return failf("자격 증명 저장 실패: {}", systemMessage(code));
   return {};
 }

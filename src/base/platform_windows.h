@@ -48,16 +48,18 @@ class Utf16Buf final : public std::streambuf {
   std::string pending_;
 };
 
-// Who besides the owner, SYSTEM and the Administrators group may read the
-// data of a file with this security descriptor, as Windows' access check
-// walks its DACL: in order, an inherit-only entry does not apply to the file,
-// a deny entry counts for the allow entries after it (when it names the same
+// Who besides `account` (the account that runs: the token's user), SYSTEM
+// and the Administrators group may read the data of a file with this security
+// descriptor. The file's owner when it is another account, first: an owner
+// may always change the DACL. Then the readers as Windows' access check walks
+// the DACL: in order, an inherit-only entry does not apply to the file, a deny
+// entry counts for the allow entries after it (when it names the same
 // principal or Everyone), and every kind of allow entry that grants reading
 // the data counts, for any principal.
 struct OtherReaders {
   bool everyone = false;          // no DACL at all: everyone, full access
-  std::vector<std::string> sids;  // "S-1-...", in the order of their entries
+  std::vector<std::string> sids;  // "S-1-...", the owner, then in the order of their entries
 };
-[[nodiscard]] OtherReaders otherReaders(const void* security_descriptor);
+[[nodiscard]] OtherReaders otherReaders(const void* security_descriptor, const void* account);
 
 }  // namespace corvane::platform::windows

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,5 +61,10 @@ void appendUtf8(Out& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
 }
+
+// UTF-16 `bytes` (no byte order mark; little or big endian) as UTF-8. nullopt
+// for an odd count of bytes or a surrogate without its pair. U+0000 passes as
+// a NUL byte: whether that is text is the caller's call.
+[[nodiscard]] std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool little_endian);
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/flags.h"
 #include "cli/modes.h"
 #include "cli/password.h"
+#include "cli/response_file.h"
 #include "cli/result.h"
 #include "cli/schema.h"
 #include "cli/stored_password.h"
@@ -100,7 +102,8 @@ constexpr std::string_view kRetryFlagsText =
     "-retry, -retry-wait: -retry는 0 이상, -retry-wait는 1 이상의 정수여야 함";
 constexpr std::string_view kTimeoutFlagText = "-timeout: 1 이상의 정수여야 함";
 
-int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal);
+int runWith(Options& opts, std::span<const ResponseFile> password_holders, DocumentOut& out,
+            std::ostream& err, const Portal& portal);
 
 // -save-password and -forget-password: nothing goes to the portal.
 int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
@@ -158,7 +161,32 @@ int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
 }  // namespace
 
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Portal& portal) {
-  auto parsed = parseFlags(args);
+  std::vector<ResponseFile> password_holders;
+  std::expected<Options, FlagError> parsed;
+  {
+    // The arguments of response files are judged as if typed. Both lists are
+    // wiped once parsed (the expanded one at the end of this block): either
+    // may hold the password.
+    auto expanded = expandResponseFiles(args);
+    wipeArguments(args);
+    if (!expanded) {
+      LogSinkScope log_scope(err, false);
+      DocumentOut document(out);
+      const int status =
+          writeFailure(expanded.error().text(), codes::kInvalidArgs, document, err);
+      document.writeOutcome();
+      return status;
+    }
+    const std::vector<std::size_t> password_at = flagPositions(expanded->args, "password");
+    parsed = parseFlags(expanded->args);
+    for (const ResponseFile& file : expanded->files) {
+      if (std::ranges::any_of(password_at, [&file](std::size_t i) {
+            return i >= file.first && i < file.first + file.count;
+          })) {
+        password_holders.push_back(file);
+      }
+    }
+  }
   if (!parsed) {
     if (parsed.error().help) {
       err << usage();
@@ -212,7 +240,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
   }
   if (opts.output.empty()) {
     DocumentOut document(out);
-    const int status = runWith(opts, document, log_out, portal);
+    const int status = runWith(opts, password_holders, document, log_out, portal);
     document.writeOutcome();
     return status;
   }
@@ -220,7 +248,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
   // The document is held until complete, then put in place in one step.
   std::ostringstream held;
   DocumentOut document(held);
-  int status = runWith(opts, document, log_out, portal);
+  int status = runWith(opts, password_holders, document, log_out, portal);
   if (auto written = platform::replaceFileWhole(opts.output, held.str()); !written) {
     const platform::ReplaceFailure& failure = written.error();
     if (!failure.kept.empty()) {
@@ -238,7 +266,10 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
 
 namespace {
 
-int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& portal) {
+int runWith(Options& opts, std::span<const ResponseFile> password_holders, DocumentOut& out,
+            std::ostream& err, const Portal& portal) {
+  // A response file that holds the password is a password file.
+  for (const ResponseFile& file : password_holders) warnAboutReaders(file.path, file.readers);
   bool password_from_file = false;
   if (opts.savePassword || opts.forgetPassword) {
     opts.password.clear();  // the one to store is asked for
@@ -251,7 +282,13 @@ int runWith(Options& opts, DocumentOut& out, std::ostream& err, const Portal& po
     password_from_file = other->fromFile;
   }
   if (opts.password.empty()) {
-    if (auto stored = storedPassword(opts.certDir)) opts.password = std::move(*stored);
+    // A store that cannot be read ends the run: going on would report a
+    // missing password, or log in with none, and hide why.
+    auto stored = storedPassword(opts.certDir);
+    if (!stored) {
+      return writeFailure(stored.error().text(), codes::kCredentialStoreFailed, out, err);
+    }
+    if (*stored) opts.password = std::move(**stored);
   }
 
   if (opts.certDir.empty() || opts.password.empty() || opts.userNo.empty()) {

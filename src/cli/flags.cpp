@@ -65,7 +65,9 @@ const std::array kFlags{
     FlagDecl{"from", &Options::from,
              "조회 시작 연월 YYYYMM (payment-cost, treatimp-pay, treatimp-exm 필수)"},
     FlagDecl{"to", &Options::to, "조회 종료 연월 YYYYMM"},
-    FlagDecl{"year", &Options::year, "조회 회계연도 YYYY (revenue 전용)"},
+    FlagDecl{"year", &Options::year,
+             "조회 연도 YYYY (revenue: 회계연도, evaluation-self/evaluation-result/"
+             "evaluation-bonus/evaluation-schedule: 평가연도; 비우면 올해)"},
     FlagDecl{"year-month", &Options::yearMonth,
              "조회 연월 YYYY-MM 또는 YYYYMM (debt, refund 전용)"},
     FlagDecl{"detail", &Options::detail, "자체평가 상세 응답 모드 (evaluation-self 전용)"},
@@ -90,7 +92,8 @@ const std::array kFlags{
              "--cert-dir 인증서의 저장된 비밀번호를 Windows 자격 증명 관리자에서 삭제하고 종료"},
     FlagDecl{"quiet", &Options::quiet,
              "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
-             "만료 임박, 생략된 섹션, 건너뛴 요청)"},
+             "만료 임박, 조회 실패로 생략된 섹션, 건너뛴 요청(상세를 읽지 못한 수급자 포함), 다른 "
+             "사용자가 읽을 수 있는 비밀번호 파일, 옮기지 못한 결과 문서, 실패한 실행의 마지막 줄)"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {
@@ -196,6 +199,26 @@ std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
     }
   }
   return opts;
+}
+
+std::vector<std::size_t> flagPositions(std::span<const std::string> args, std::string_view name) {
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
+    std::string_view flag_name = arg.substr(arg[1] == '-' ? 2 : 1);
+    const bool has_value = flag_name.find('=') != std::string_view::npos;
+    flag_name = flag_name.substr(0, flag_name.find('='));
+    const FlagDecl* flag = findFlag(flag_name);
+    if (flag == nullptr) break;  // refused, or help
+    const bool takes_next = !has_value && !std::holds_alternative<bool Options::*>(flag->member);
+    if (flag_name == name) {
+      at.push_back(i);
+      if (takes_next && i + 1 < args.size()) at.push_back(i + 1);
+    }
+    if (takes_next) ++i;
+  }
+  return at;
 }
 
 std::string usage() {

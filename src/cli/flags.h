@@ -4,6 +4,8 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/secret.h"
 
@@ -66,6 +68,11 @@ struct FlagError {
 // `args` are overwritten, and so is the argument in the process's own command
 // line (platform::hideArgument).
 [[nodiscard]] std::expected<Options, FlagError> parseFlags(std::span<std::string> args);
+
+// The positions in `args` that give flag `name` (written in any of its forms)
+// and its value, as far as parseFlags reads.
+[[nodiscard]] std::vector<std::size_t> flagPositions(std::span<const std::string> args,
+                                                     std::string_view name);
 
 // The usage listing: every flag sorted by name, with its help text and default.
 [[nodiscard]] std::string usage();

@@ -94,6 +94,15 @@ Result<Secret> passwordFromText(std::string_view text, std::string_view source) 
   return Secret(line);
 }
 
+void warnAboutReaders(std::string_view path, const platform::ReaderCheck& check) {
+  using Verdict = platform::ReaderCheck::Verdict;
+  if (check.verdict == Verdict::OwnerOnly) return;
+  const char* what = check.verdict == Verdict::Others
+                         ? "그룹 또는 다른 사용자가 읽을 수 있음"
+                         : "다른 사용자가 읽을 수 있는지 확인할 수 없음";
+  log::warn("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, check.detail);
+}
+
 bool endsInBlank(std::string_view password) {
   return password.ends_with(' ') || password.ends_with('\t');
 }
@@ -104,13 +113,7 @@ Result<Secret> readPasswordFile(const std::string& path) {
   // Judged on the open file, so that what is read is what was judged.
   auto access = file->readableByOthers();
   if (!access) return std::unexpected(std::move(access).error());
-  using Verdict = platform::ReaderCheck::Verdict;
-  if (access->verdict != Verdict::OwnerOnly) {
-    const char* what = access->verdict == Verdict::Others
-                           ? "그룹 또는 다른 사용자가 읽을 수 있음"
-                           : "다른 사용자가 읽을 수 있는지 확인할 수 없음";
-    log::warn("⚠️ 비밀번호 파일을 {}: {} ({})", what, path, access->detail);
-  }
+  warnAboutReaders(path, *access);
 
   // Up to the end of the first line, or a little past the longest line
   // taken, read into the secret's own block.

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "base/platform.h"
 
 // The certificate password when -password is empty. A password on the command
 // line is readable by every local user through the process list; a file or
@@ -26,6 +27,11 @@ inline constexpr std::string_view kTrailingBlankWarning =
 // error when it is not a password: a text with NUL bytes and no byte order
 // mark is not text.
 [[nodiscard]] Result<Secret> passwordFromText(std::string_view text, std::string_view source);
+
+// A warning (kept by a quiet run) that the file at `path`, which holds the
+// password, may be read by others, or that this could not be checked; nothing
+// for a file only its owner may read.
+void warnAboutReaders(std::string_view path, const platform::ReaderCheck& check);
 
 // Whether a password ends in a space or a tab.
 [[nodiscard]] bool endsInBlank(std::string_view password);

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "base/log.h"
 #include "base/platform.h"
 #include "cli/cert_list.h"
 #include "cli/password.h"
@@ -21,16 +20,11 @@ Result<std::string> credentialTarget(const std::string& cert_dir) {
   return fmt::format("corvane:{}:{}", cert.subject, cert.serial);
 }
 
-std::optional<Secret> storedPassword(const std::string& cert_dir) {
+Result<std::optional<Secret>> storedPassword(const std::string& cert_dir) {
   if (!platform::hasCredentialStore() || cert_dir.empty()) return std::nullopt;
   auto target = credentialTarget(cert_dir);
   if (!target) return std::nullopt;  // the key loading reports an unreadable certificate
-  auto stored = platform::readCredential(*target);
-  if (!stored) {
-    log::print("⚠️ 저장된 비밀번호를 읽지 못함: {}", stored.error());
-    return std::nullopt;
-  }
-  return std::move(*stored);
+  return platform::readCredential(*target);
 }
 
 Result<Secret> readPasswordToStore() {

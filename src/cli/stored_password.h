@@ -27,8 +27,9 @@ inline constexpr std::string_view kNoCredentialStoreText =
 [[nodiscard]] Result<std::string> credentialTarget(const std::string& cert_dir);
 
 // The stored password of the certificate in `cert_dir`, when the system has a
-// store and it holds one; a failing store gives a warning line and nullopt.
-[[nodiscard]] std::optional<Secret> storedPassword(const std::string& cert_dir);
+// store and it holds one. Error when the store cannot be read or its entry is
+// no password (anything but "none stored").
+[[nodiscard]] Result<std::optional<Secret>> storedPassword(const std::string& cert_dir);
 
 // The password to store: asked twice without echo on a console, otherwise
 // the first line of standard input, read like a password file.

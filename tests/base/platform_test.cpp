@@ -1,5 +1,6 @@
 #include "base/platform.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -119,6 +120,78 @@ TEST_F(KoreanDir, LinksAreToldFromFolders) {
   fs::create_directory_symlink(dir_ / "folder", dir_ / "link", ec);
   if (ec) GTEST_SKIP() << "no directory symlinks here: " << ec.message();
   EXPECT_TRUE(isLink(dir_ / "link"));
+}
+
+TEST_F(KoreanDir, WhoElseMayReadFollowsTheModeBits) {
+  if (environment("CORVANE_TEST_UNDER_WINE")) {
+    GTEST_SKIP() << "mode bits are the Linux side; Windows is judged by its DACL (tests/windows)";
+  }
+  struct Case {
+    fs::perms mode;
+    bool others;
+  };
+  const Case cases[] = {
+      {fs::perms{0600}, false}, {fs::perms{0400}, false},
+      {fs::perms{0700}, false}, {fs::perms{0620}, false},  // the group may write, not read
+      {fs::perms{0640}, true},  {fs::perms{0644}, true},
+      {fs::perms{0604}, true},  {fs::perms{0660}, true},
+  };
+  const std::string path = file("password.txt");
+  ASSERT_TRUE(writeOwnerOnlyFile(path, "pw\n"));
+  for (const Case& c : cases) {
+    const auto mode = static_cast<unsigned>(c.mode);
+    SCOPED_TRACE(fmt::format("{:04o}", mode));
+    fs::permissions(fsPath(path), c.mode, fs::perm_options::replace);
+    auto opened = InputFile::open(path);
+    ASSERT_TRUE(opened) << opened.error().text();
+    auto check = opened->readableByOthers();
+    ASSERT_TRUE(check) << check.error().text();
+    if (c.others) {
+      EXPECT_EQ(check->verdict, ReaderCheck::Verdict::Others);
+      EXPECT_EQ(check->detail, fmt::format("권한 {:04o}, chmod 600 권장", mode));
+    } else {
+      EXPECT_EQ(check->verdict, ReaderCheck::Verdict::OwnerOnly) << check->detail;
+    }
+  }
+}
+
+// What cmdkey, the Credential Manager and -save-password write (UTF-16LE), and
+// what the release before wrote (UTF-8), told apart.
+TEST(CredentialBlob, UnicodeAndEarlierEntriesGiveThePassword) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string blob;
+    std::string password;
+  };
+  const auto utf16le = [](std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return out;
+  };
+  const Case cases[] = {
+      {"cmdkey: UTF-16LE", utf16le(u"MyPassw0rd!"), "MyPassw0rd!"},
+      {"UTF-16LE with Hangul and ASCII", utf16le(u"비밀Pw1!"), "비밀Pw1!"},
+      {"UTF-16LE of Hangul only: no NUL byte, not UTF-8", utf16le(u"한국"), "한국"},
+      {"UTF-16LE outside the basic plane", utf16le(u"pw\U0001F600"), "pw\U0001F600"},
+      {"earlier release: UTF-8, odd size", "MyPassw0rd!", "MyPassw0rd!"},
+      {"earlier release: UTF-8, even size", "MyPassw0rd", "MyPassw0rd"},
+      {"earlier release: UTF-8 with Hangul", "비밀Pw1!", "비밀Pw1!"},
+      {"earlier release: bytes that are no UTF-8, odd size", "pw\xBF\xE4\xBE", "pw\xBF\xE4\xBE"},
+      {"nothing stored in it", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = decodeCredentialBlob(c.blob);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(std::string(got->view()), c.password);
+  }
+  for (const std::string& blob : {"p\0w"s, "p\0w\0\0\0"s, "\x00\xD8p\0"s}) {
+    SCOPED_TRACE(testing::PrintToString(blob));
+    auto got = decodeCredentialBlob(blob);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), "저장된 자격 증명이 UTF-16LE 텍스트가 아님");
+  }
 }
 
 TEST(LocalTime, FieldsAreTheInstantMovedByTheZoneOffset) {

@@ -862,3 +862,105 @@ TEST_F(PasswordSources, FileOthersMayReadIsUsedWithAWarning) {
 
 }  // namespace
 }  // namespace corvane::cli
+
+namespace corvane::cli {
+namespace {
+
+// "@FILE" arguments: judged as if typed, the password flag in one making it a
+// password file.
+using ResponseFileRun = PasswordSources;
+
+TEST_F(ResponseFileRun, GivesTheSameRunAsTheCommandLine) {
+  const std::vector<std::string> typed{"-cert-dir", "/certs",        "-password",
+                                       kPassword,   "-user-no",      "12345678901",
+                                       "-mode",     "beneficiaries", "-timeout=60"};
+  const Outcome direct = runWith(typed);
+  const std::vector<std::string> direct_calls = script_.calls;
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  script_.calls.clear();
+
+  const std::string args =
+      file("nightly.args", "\xEF\xBB\xBF# nightly\r\n-cert-dir\r\n/certs\r\n-password\r\n" +
+                               std::string(kPassword) + "\r\n\r\n-user-no\r\n12345678901\r\n");
+  const Outcome from_file = runWith({"@" + args, "-mode", "beneficiaries", "-timeout=60"});
+  EXPECT_EQ(from_file.status, 0);
+  EXPECT_EQ(from_file.out, direct.out);
+  EXPECT_EQ(script_.calls, direct_calls);
+  EXPECT_THAT(from_file.err, Not(HasSubstr("⚠️")));
+}
+
+TEST_F(ResponseFileRun, OneHoldingThePasswordIsCheckedLikeAPasswordFile) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool quiet;
+    bool warns;
+  };
+  const std::string pw = kPassword;
+  const std::string password_file = file("pw", pw + "\n");
+  const Case cases[] = {
+      {"the flag and its value", "-password\n" + pw + "\n", false, true},
+      {"after an equals sign, two dashes", "--password=" + pw + "\n", false, true},
+      {"kept by a quiet run", "-password\n" + pw + "\n", true, true},
+      {"no password in it", "-mode\nauth-only\n-password-file\n" + password_file + "\n", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.calls.clear();
+    const std::string path = file("task.args", c.content);
+    std::filesystem::permissions(path, std::filesystem::perms::group_read,
+                                 std::filesystem::perm_options::add);
+    std::vector<std::string> args{"-cert-dir", "/certs", "-user-no", "1", "-mode", "auth-only"};
+    if (c.quiet) args.push_back("-quiet");
+    args.push_back("@" + path);
+    Outcome o = runWith(args);
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 1"));
+    const std::string warning =
+        " ⚠️ 비밀번호 파일을 그룹 또는 다른 사용자가 읽을 수 있음: " +
+        path + " (권한 0640, chmod 600 권장)\n";
+    if (c.warns) {
+      EXPECT_THAT(o.err, HasSubstr(warning));
+    } else {
+      EXPECT_THAT(o.err, Not(HasSubstr("⚠️ 비밀번호 파일을")));
+    }
+  }
+}
+
+TEST_F(ResponseFileRun, RefusedBeforeAnythingElse) {
+  const std::string missing = (dir_ / "missing.args").string();
+  const std::string nested = file("nested.args", "-mode\nall\n@" + missing + "\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing, with -version",
+       {"-version", "@" + missing},
+       "응답 파일 읽기 실패: open " + missing + ": No such file or directory"},
+      {"naming another",
+       {"-cert-dir", "/certs", "@" + nested},
+       nested +
+           " 3번째 줄: 응답 파일 안에서 다른 응답 파일(@)을 쓸 수 없음 (@로 시작하는 값은 @@로)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome o = runWith(c.args);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure(c.error, "INVALID_ARGS"));
+    EXPECT_THAT(script_.calls, IsEmpty());
+  }
+}
+
+TEST_F(ResponseFileRun, AFlagItHoldsIsParsedAsTyped) {
+  const std::string args = file("bad.args", "-timeout\nsoon\n");
+  Outcome o = runWith({"@" + args});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_THAT(o.err, StartsWith("invalid value \"soon\" for flag -timeout: parse error\n"));
+}
+
+}  // namespace
+}  // namespace corvane::cli

@@ -202,5 +202,29 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
   EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
 }
 
+// Where the password flag is, for telling which response file holds it: only
+// where the parser takes it as that flag.
+TEST(FlagPositions, ArePlacesTheParserTakesTheFlag) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::size_t> at;
+  };
+  const Case cases[] = {
+      {"flag and value", {"-mode", "all", "-password", "pw"}, {2, 3}},
+      {"after an equals sign", {"--password=pw", "-quiet"}, {0}},
+      {"twice", {"-password=a", "-password", "b"}, {0, 1, 2}},
+      {"the value of another flag", {"-status", "-password", "-mode", "all"}, {}},
+      {"after a boolean flag", {"-quiet", "-password", "pw"}, {1, 2}},
+      {"after parsing stops", {"-mode", "all", "stray", "-password", "pw"}, {}},
+      {"after --", {"--", "-password", "pw"}, {}},
+      {"another flag's name that starts alike", {"-password-file", "f"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(flagPositions(c.args, "password"), c.at);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::cli

@@ -461,6 +461,49 @@ TEST_F(UnattendedE2eTest, OutputsThatCannotBeWrittenEndTheRunBeforeTheKeyIsLoade
   }
 }
 
+// A scheduled task's arguments in a file, as Windows PowerShell 5.1 writes it
+// (UTF-16LE with a byte order mark, CRLF), with a comment, a blank line and a
+// certificate folder whose name holds blanks.
+TEST_F(UnattendedE2eTest, ResponseFileGivesTheDocumentOfTheSameCommandLine) {
+  TempDir dir;
+  const std::string cert_dir =
+      dir.file("NPKI/yessign/USER/cn=요양원 (주)0012345678901234,ou=테스트");
+  fs::create_directories(fs::u8path(cert_dir));
+  fs::copy(fs::u8path(testdataPath("npki/pbes2")), fs::u8path(cert_dir));
+  const std::vector<std::string> arguments{"-cert-dir", cert_dir,   "-password",
+                                           kPassword,   "-user-no", kUserPbes2};
+  std::u16string text = u"\uFEFF# corvane nightly\r\n\r\n";
+  for (const std::string& a : arguments) {
+    text += std::filesystem::u8path(a).u16string() + u"\r\n";
+  }
+  std::string bytes;
+  for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  const std::string args_file = dir.file("nightly.args");
+  {
+    std::ofstream out(fs::u8path(args_file), std::ios::binary);
+    out << bytes;
+  }
+  fs::permissions(fs::u8path(args_file), fs::perms::owner_read | fs::perms::owner_write);
+
+  const std::map<std::string, std::string> env = {
+      {"CORVANE_PORTAL_URL", sim_->baseUrl()},
+      {"CORVANE_PORTAL_CERT", testdataPath("npki/server/portal.der")},
+      {"SSL_CERT_FILE", sim_->caPath()}};
+  std::vector<std::string> typed_args = arguments;
+  typed_args.insert(typed_args.end(), {"-mode", "all"});
+  RunResult typed = run(binaryPath("src/corvane"), typed_args, env);
+  RunResult from_file = run(binaryPath("src/corvane"), {"@" + args_file, "-mode", "all"}, env);
+  keepDocument(from_file.out);
+  ASSERT_EQ(typed.status, 0) << typed.out << typed.err;
+  EXPECT_EQ(from_file.status, 0) << from_file.out << from_file.err;
+  EXPECT_EQ(masked(from_file.out), masked(typed.out));
+  EXPECT_TRUE(contains(from_file.out, "\"beneficiaries\"")) << from_file.out;
+  EXPECT_FALSE(contains(from_file.err, "⚠️ 비밀번호 파일을")) << from_file.err;
+  for (const RunResult* r : {&typed, &from_file}) {
+    EXPECT_FALSE(contains(r->out + r->err, kPassword));
+  }
+}
+
 TEST_F(UnattendedE2eTest, PasswordStoreFlagsPointToAFileOrTheServiceManagerOnLinux) {
   for (const char* flag : {"-save-password", "-forget-password"}) {
     SCOPED_TRACE(flag);

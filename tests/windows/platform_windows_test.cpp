@@ -46,11 +46,24 @@ Descriptor fromSddl(const std::string& sddl) {
   return Descriptor(sd);
 }
 
-// The owner of every case, and a colleague on the same domain.
+// The owner of every case and the account that runs, unless a case says
+// otherwise; a colleague on the same domain; an administrator who sets up
+// a file for the task's service account.
 constexpr char kOwner[] = "S-1-5-21-1004336348-1177238915-682003330-1001";
 constexpr char kColleague[] = "S-1-5-21-1004336348-1177238915-682003330-1002";
+constexpr char kAdmin[] = "S-1-5-21-1004336348-1177238915-682003330-1005";
+constexpr char kService[] = "S-1-5-21-1004336348-1177238915-682003330-1010";
 constexpr char kEveryone[] = "S-1-1-0";
 constexpr char kUsers[] = "S-1-5-32-545";
+
+using Sid = std::unique_ptr<void, LocalFreeDeleter>;
+Sid sidOf(const std::string& text) {
+  PSID sid = nullptr;
+  if (!ConvertStringSidToSidW(wide(text).c_str(), &sid)) {
+    ADD_FAILURE() << "SID not taken: " << text;
+  }
+  return Sid(sid);
+}
 
 TEST(OtherReaders, SddlTable) {
   struct Case {
@@ -58,6 +71,8 @@ TEST(OtherReaders, SddlTable) {
     std::string dacl;  // after "O:<owner>G:<owner>"
     bool everyone;
     std::vector<std::string> sids;
+    std::string owner = kOwner;    // the file's, as SDDL or a SID
+    std::string account = kOwner;  // the one that runs
   };
   const std::string owner = kOwner;
   const std::string colleague = kColleague;
@@ -109,12 +124,56 @@ TEST(OtherReaders, SddlTable) {
        "D:(A;;FR;;;" + colleague + ")(A;;FR;;;WD)(A;;FA;;;" + colleague + ")",
        false,
        {colleague, kEveryone}},
+      // The account that runs is the reader; the owner is judged like anyone else.
+      {"an administrator's file granted to the task's account (icacls /grant svc:R)",
+       "D:P(A;;FA;;;" + std::string(kAdmin) + ")(A;;FR;;;" + kService + ")",
+       false,
+       {kAdmin},
+       kAdmin,
+       kService},
+      {"the same file, read by the administrator",
+       "D:P(A;;FA;;;" + std::string(kAdmin) + ")(A;;FR;;;" + kService + ")",
+       false,
+       {kService},
+       kAdmin,
+       kAdmin},
+      {"another owner counts though the DACL denies it",
+       "D:P(D;;FA;;;" + std::string(kAdmin) + ")(A;;FR;;;" + kService + ")",
+       false,
+       {kAdmin},
+       kAdmin,
+       kService},
+      {"another owner first, then the entries",
+       "D:(A;;FR;;;WD)(A;;FA;;;" + std::string(kAdmin) + ")",
+       false,
+       {kAdmin, kEveryone},
+       kAdmin,
+       kService},
+      {"OWNER RIGHTS with another owner: the owner alone is named",
+       "D:P(A;;FA;;;OW)(A;;FR;;;" + std::string(kService) + ")",
+       false,
+       {kAdmin},
+       kAdmin,
+       kService},
+      {"owned by the Administrators group (an elevated administrator made it)",
+       "D:P(A;;FA;;;BA)(A;;FR;;;" + std::string(kService) + ")",
+       false,
+       {},
+       "BA",
+       kService},
+      {"owned by SYSTEM",
+       "D:P(A;;FA;;;SY)(A;;FR;;;" + std::string(kService) + ")",
+       false,
+       {},
+       "SY",
+       kService},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Descriptor sd = fromSddl("O:" + owner + "G:" + owner + c.dacl);
+    Descriptor sd = fromSddl("O:" + c.owner + "G:" + c.owner + c.dacl);
     ASSERT_NE(sd, nullptr);
-    const OtherReaders got = otherReaders(sd.get());
+    const Sid account = sidOf(c.account);
+    const OtherReaders got = otherReaders(sd.get(), account.get());
     EXPECT_EQ(got.everyone, c.everyone);
     EXPECT_THAT(got.sids, ElementsAreArray(c.sids));
   }
@@ -127,7 +186,7 @@ TEST(OtherReaders, NullDaclIsEveryone) {
   SECURITY_DESCRIPTOR sd{};
   ASSERT_TRUE(InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION));
   ASSERT_TRUE(SetSecurityDescriptorDacl(&sd, TRUE, nullptr, FALSE));
-  const OtherReaders got = otherReaders(&sd);
+  const OtherReaders got = otherReaders(&sd, sidOf(kOwner).get());
   EXPECT_TRUE(got.everyone);
   EXPECT_THAT(got.sids, IsEmpty());
 }
@@ -194,14 +253,16 @@ TEST(OtherReaders, EveryAllowTypeCountsAndOnlyUnconditionalDenies) {
     RawAcl acl;
     acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_READ, kUsers, false);
     acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_GENERIC_READ, kColleague, true);
-    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kUsers, kColleague));
+    EXPECT_THAT(otherReaders(acl.descriptor().get(), sidOf(kOwner).get()).sids,
+                ElementsAre(kUsers, kColleague));
   }
   {
     SCOPED_TRACE("callback entries");
     RawAcl acl;
     acl.callback(ACCESS_ALLOWED_CALLBACK_ACE_TYPE, FILE_READ_DATA, kColleague);
     acl.object(ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, GENERIC_READ, kUsers, true);
-    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kColleague, kUsers));
+    EXPECT_THAT(otherReaders(acl.descriptor().get(), sidOf(kOwner).get()).sids,
+                ElementsAre(kColleague, kUsers));
   }
   {
     SCOPED_TRACE("a conditional deny may not apply; an object deny for the whole object does");
@@ -211,7 +272,8 @@ TEST(OtherReaders, EveryAllowTypeCountsAndOnlyUnconditionalDenies) {
     acl.object(ACCESS_DENIED_OBJECT_ACE_TYPE, FILE_READ_DATA, kUsers, true);
     acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_READ_DATA, kColleague, false);
     acl.object(ACCESS_ALLOWED_OBJECT_ACE_TYPE, FILE_READ_DATA, kUsers, false);
-    EXPECT_THAT(otherReaders(acl.descriptor().get()).sids, ElementsAre(kUsers));
+    EXPECT_THAT(otherReaders(acl.descriptor().get(), sidOf(kOwner).get()).sids,
+                ElementsAre(kUsers));
   }
 }
 

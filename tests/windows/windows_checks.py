@@ -715,7 +715,22 @@ PASSWORD_FILES = {
 }
 
 
-def e2e_cases(testdata, korean_dir, password_file, password_files, long_dir):
+def response_files(workdir, korean_dir, password_file):
+    """Argument files as Windows tools write them, by case name."""
+    lines = ["# corvane nightly", "", "-cert-dir", korean_dir, "-password-file", password_file,
+             "-user-no", USER_PBES2]
+    files = {
+        # Notepad: UTF-8 with a byte order mark, CRLF.
+        "Utf8Bom": b"\xef\xbb\xbf" + "\r\n".join(lines).encode() + b"\r\n",
+        # Windows PowerShell 5.1's `> file`: UTF-16LE with a byte order mark.
+        "Utf16LE": ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-16-le"),
+        "Nested": "\n".join(lines + ["@" + os.path.join(workdir, "other.args")]).encode(),
+    }
+    return {name: write_owner_only(os.path.join(workdir, f"args-{name}.args"), data)
+            for name, data in files.items()}
+
+
+def e2e_cases(testdata, korean_dir, password_file, password_files, long_dir, args_files):
     npki = os.path.join(testdata, "npki")
     pbes2 = ["-cert-dir", f"{npki}/pbes2", "-password", PASSWORD, "-user-no", USER_PBES2]
     legacy = ["-cert-dir", f"{npki}/legacy", "-password", PASSWORD, "-user-no", USER_LEGACY]
@@ -769,6 +784,13 @@ def e2e_cases(testdata, korean_dir, password_file, password_files, long_dir):
         ("CertificateDirAndPasswordFileOver260Characters",
          ["-cert-dir", long_dir, "-password-file", os.path.join(long_dir, "password.txt"),
           "-user-no", USER_PBES2, "-mode", "auth-only"], {}, "", 0),
+        ("ResponseFileUtf8Bom", ["@" + args_files["Utf8Bom"], "-mode", "beneficiaries"], {}, "",
+         0),
+        ("ResponseFileUtf16LE", ["-mode", "contracts", "@" + args_files["Utf16LE"]], {}, "", 0),
+        ("FailureResponseFileNested", ["@" + args_files["Nested"]], {}, "", 1),
+        ("FailureResponseFileMissing",
+         ["-mode", "auth-only", "@" + os.path.join(os.path.dirname(password_file), "없음.args")],
+         {}, "", 1),
         ("Schema", ["-schema"], {}, "", 0),
     ]
 
@@ -799,6 +821,7 @@ def check_e2e(args):
             raise RuntimeError(f"{long_dir} is not longer than 300 characters")
         shutil.copytree(os.path.join(args.testdata, "npki", "pbes2"), long_dir)
         write_owner_only(os.path.join(long_dir, "password.txt"), (PASSWORD + "\n").encode())
+        args_files = response_files(workdir, korean_dir, password_file)
         sim = Simulator(sim_binary, args.testdata, workdir)
         common = {
             "CORVANE_PORTAL_URL": sim.url,
@@ -857,7 +880,7 @@ def check_e2e(args):
         cases.run("ListCertsDoesNotFollowLinks", list_certs_does_not_follow_links)
         for name, arguments, env, faults, want_status in e2e_cases(args.testdata, korean_dir,
                                                                     password_file, password_files,
-                                                                    long_dir):
+                                                                    long_dir, args_files):
             def compare(arguments=arguments, env=env, faults=faults, want_status=want_status):
                 l_status, l_out, l_err = run([linux_corvane], arguments, env, faults)
                 w_status, w_out, w_err = run(windows, arguments, env, faults)
@@ -885,7 +908,8 @@ def check_e2e(args):
 
             cases.run(name, compare)
 
-        unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common)
+        unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common,
+                         [args.wine, args.credential_tool], args.testdata)
     finally:
         if sim:
             sim.stop()
@@ -962,7 +986,8 @@ def check_trust_store(args):
                        stderr=subprocess.DEVNULL)
         shutil.rmtree(workdir, ignore_errors=True)
     return cases.write(args.junit)
-def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common):
+def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, common,
+                     credential_tool, testdata):
     """The password in the Credential Manager, -o and -log under Korean paths,
     and a request repeated after a rate-limit notice, under Wine."""
     own = ["-cert-dir", korean_dir, "-user-no", USER_PBES2]
@@ -997,6 +1022,92 @@ def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, co
         if PASSWORD.encode() in out + err:
             return "the password reached the output"
         return None
+
+    def credential_target():
+        # corvane's entry name: its subject and serial, as -list-certs prints them.
+        p = subprocess.run([linux_corvane, "-list-certs", "-cert-root",
+                            os.path.dirname(os.path.dirname(os.path.dirname(korean_dir)))],
+                           capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        listing = json.loads(p.stdout)
+        (cert,) = [c for c in listing["certificates"] if c["cert_dir"] == korean_dir]
+        return f"corvane:{cert['subject']}:{cert['serial']}"
+
+    def credential(command, *more):
+        env = child_env(no_password)
+        p = subprocess.run(credential_tool + [command, *more], capture_output=True, env=env,
+                           timeout=120, stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout.decode().strip(), p.stderr.decode(errors="replace")
+
+    def store_blob(blob):
+        status, _, err = credential("write", credential_target(), blob.hex())
+        return None if status == 0 else f"credential-tool write: status {status}: {err}"
+
+    def logs_in_with_the_stored_password():
+        status, out, err = roster_with_stored_password()
+        _, l_out, _ = run([linux_corvane], own + ["-password", PASSWORD, "-mode", "beneficiaries"],
+                          {}, "")
+        if status != 0 or comparable(out) != comparable(l_out):
+            return (f"the run with the stored password: status {status}\n"
+                    + out.decode(errors="replace")[:1500] + err.decode(errors="replace")[-1500:])
+        if PASSWORD.encode() in out + err:
+            return "the password reached the output"
+        return None
+
+    def cmdkey_entry_logs_in():
+        # cmdkey /generic:... /pass:... stores UTF-16LE without a terminator.
+        return (store_blob(PASSWORD.encode("utf-16-le"))
+                or logs_in_with_the_stored_password())
+
+    def earlier_release_entry_logs_in():
+        return store_blob(PASSWORD.encode()) or logs_in_with_the_stored_password()
+
+    def saved_password_is_utf16le():
+        status, out, _ = store("-save-password", (PASSWORD + "\r\n").encode())
+        if status != 0 or out != success:
+            return f"-save-password: status {status}, {out!r}"
+        status, blob, err = credential("read", credential_target())
+        if status != 0 or blob != PASSWORD.encode("utf-16-le").hex():
+            return f"stored: status {status}, {blob!r} {err}"
+        return None
+
+    def entry_that_is_no_password_ends_the_run():
+        problem = store_blob(b"p\x00w")  # odd size, a NUL byte: neither form
+        if problem:
+            return problem
+        status, out, _ = roster_with_stored_password()
+        want = ('{\n  "success": false,\n  "error": "자격 증명 읽기 실패: 저장된 자격 증명이 '
+                'UTF-16LE 텍스트가 아님",\n  "errorCode": "CREDENTIAL_STORE_FAILED"\n}\n').encode()
+        if status != 1 or out != want:
+            return f"status {status}, {out.decode(errors='replace')}"
+        return None
+
+    def stored_password_comes_last():
+        # The right password stored; each source before it, given a wrong one, is
+        # the one used; the store is per certificate.
+        problem = store_blob(PASSWORD.encode("utf-16-le"))
+        if problem:
+            return problem
+        wrong_file = write_owner_only(os.path.join(workdir, "wrong-password.txt"), b"wrong-pw\r\n")
+        env = child_env(no_password)
+        env.pop("CORVANE_PASSWORD", None)
+        legacy = os.path.join(testdata, "npki", "legacy")
+        rows = [
+            ("a wrong -password", own + ["-password", "wrong-pw"], {}, "AUTH_INIT_FAILED"),
+            ("a wrong -password-file", own + ["-password-file", wrong_file], {},
+             "AUTH_INIT_FAILED"),
+            ("a wrong CORVANE_PASSWORD", own, {"CORVANE_PASSWORD": "wrong-pw"},
+             "AUTH_INIT_FAILED"),
+            ("another certificate, nothing given",
+             ["-cert-dir", legacy, "-user-no", USER_LEGACY], {}, "INVALID_ARGS"),
+        ]
+        problems = []
+        for what, arguments, extra, code in rows:
+            p = subprocess.run(windows + arguments + ["-mode", "auth-only"], capture_output=True,
+                               env={**env, **extra}, timeout=120, stdin=subprocess.DEVNULL)
+            if p.returncode != 1 or f'"errorCode": "{code}"'.encode() not in p.stdout:
+                problems.append(f"{what}: status {p.returncode}, expected {code}: "
+                                + p.stdout.decode(errors="replace")[:400])
+        return "\n".join(problems) or None
 
     def wrong_password_is_never_saved():
         store("-forget-password")
@@ -1073,6 +1184,11 @@ def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, co
         return None
 
     cases.run("SavedPasswordLogsIn", saved_password_logs_in)
+    cases.run("SavedPasswordIsUtf16LE", saved_password_is_utf16le)
+    cases.run("CmdkeyEntryLogsIn", cmdkey_entry_logs_in)
+    cases.run("EarlierReleaseUtf8EntryLogsIn", earlier_release_entry_logs_in)
+    cases.run("StoredPasswordComesLast", stored_password_comes_last)
+    cases.run("EntryThatIsNoPasswordEndsTheRun", entry_that_is_no_password_ends_the_run)
     cases.run("WrongPasswordIsNeverSaved", wrong_password_is_never_saved)
     cases.run("ForgottenPasswordIsGone", forgotten_password_is_gone)
     cases.run("OutputAndLogUnderKoreanPaths", output_and_log_under_korean_paths)
@@ -1123,6 +1239,7 @@ def main():
     p.add_argument("--version", required=True, help="the version text the exe prints")
     p.add_argument("--linux-build", required=True)
     p.add_argument("--testdata", required=True)
+    p.add_argument("--credential-tool", required=True)
     p.add_argument("--junit")
     args = parser.parse_args()
     return {"imports": check_imports, "load-config": check_load_config, "dist": check_dist,
