@@ -172,8 +172,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
     if (!expanded) {
       LogSinkScope log_scope(err, false);
       DocumentOut document(out);
-      const int status =
-          writeFailure(expanded.error().text(), codes::kInvalidArgs, document, err);
+      const int status = writeFailure(expanded.error().text(), codes::kInvalidArgs, document, err);
       document.writeOutcome();
       return status;
     }

@@ -90,10 +90,11 @@ const std::array kFlags{
              "(콘솔에서 두 번 입력, 아니면 표준 입력의 첫 줄)"},
     FlagDecl{"forget-password", &Options::forgetPassword,
              "--cert-dir 인증서의 저장된 비밀번호를 Windows 자격 증명 관리자에서 삭제하고 종료"},
-    FlagDecl{"quiet", &Options::quiet,
-             "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
-             "만료 임박, 조회 실패로 생략된 섹션, 건너뛴 요청(상세를 읽지 못한 수급자 포함), 다른 "
-             "사용자가 읽을 수 있는 비밀번호 파일, 옮기지 못한 결과 문서, 실패한 실행의 마지막 줄)"},
+    FlagDecl{
+        "quiet", &Options::quiet,
+        "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
+        "만료 임박, 조회 실패로 생략된 섹션, 건너뛴 요청(상세를 읽지 못한 수급자 포함), 다른 "
+        "사용자가 읽을 수 있는 비밀번호 파일, 옮기지 못한 결과 문서, 실패한 실행의 마지막 줄)"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {

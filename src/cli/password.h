@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/secret.h"
 #include "base/platform.h"
+#include "base/secret.h"
 
 // The certificate password when -password is empty. A password on the command
 // line is readable by every local user through the process list; a file or
