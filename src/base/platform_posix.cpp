@@ -132,6 +132,24 @@ Result<ReaderCheck> InputFile::readableByOthers() const {
                      fmt::format("권한 {:04o}, chmod 600 권장", st.st_mode & 07777)};
 }
 
+namespace {
+
+// Writes all of `bytes` to `fd`, going on after a short or interrupted write.
+Result<void> writeAll(int fd, std::string_view bytes, const std::string& path) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failf("write {}: {}", path, std::strerror(errno));
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
   const std::string path(path_utf8);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -139,18 +157,7 @@ Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view byt
   Result<void> result;
   // A file that was there before keeps its mode through O_CREAT.
   if (::fchmod(fd, 0600) != 0) result = failf("chmod {}: {}", path, std::strerror(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (result && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = failf("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (result) result = writeAll(fd, bytes, path);
   if (::close(fd) != 0 && result) result = failf("close {}: {}", path, std::strerror(errno));
   return result;
 }
@@ -217,18 +224,7 @@ Result<void> writeNewFileDurably(std::string_view path_utf8, std::string_view by
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return failf("open {}: {}", path, std::strerror(errno));
   Result<void> result;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = failf("write {}: {}", path, std::strerror(errno));
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  result = writeAll(fd, bytes, path);
   if (result && ::fsync(fd) != 0) result = failf("fsync {}: {}", path, std::strerror(errno));
   if (::close(fd) != 0 && result) result = failf("close {}: {}", path, std::strerror(errno));
   if (!result) ::unlink(path.c_str());
