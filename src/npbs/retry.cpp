@@ -48,7 +48,8 @@ bool RetryState::again(Error& failure) {
     }
     if (!leavesTime(seconds(0), deadline_)) {
       log::print(
-          "  ⚠️ [{}] 세션 종료 → 실행 제한 시간까지 {}s가 남지 않아 재시도하지 "
+          "  ⚠️ [{}] 세션 종료 → 실행 제한 시간까지 {}s가 남지 않아 "
+          "재시도하지 "
           "않음",
           label_, kRepeatMargin.count());
       return false;
@@ -79,7 +80,8 @@ bool RetryState::again(Error& failure) {
   }
   if (!leavesTime(wait, deadline_)) {
     log::print(
-        "  ⚠️ [{}] {} → 대기 {}s 뒤 실행 제한 시간까지 {}s가 남지 않아 재시도하지 "
+        "  ⚠️ [{}] {} → 대기 {}s 뒤 실행 제한 시간까지 {}s가 남지 않아 "
+        "재시도하지 "
         "않음",
         label_, reason, wait.count(), kRepeatMargin.count());
     return false;
