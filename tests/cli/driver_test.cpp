@@ -15,6 +15,7 @@
 #include "cli/password.h"
 #include "cli/schema.h"
 #include "refusing_stream.h"
+#include "test_files.h"
 #include "tests/support/fakes.h"
 
 namespace corvane::cli {
@@ -577,37 +578,15 @@ TEST_F(DriverRun, QuietRunKeepsOnlyWarnings) {
 // The password's sources, in order: -password, the first line of
 // -password-file, CORVANE_PASSWORD. The fake client says " pw" only when it
 // got kPassword, so each case gives that to the source that must win.
-// `text` in UTF-16 with the given byte order.
-std::string utf16(std::u16string_view text, bool little_endian) {
-  std::string out;
-  for (const char16_t unit : text) {
-    const char lo = static_cast<char>(unit & 0xFF);
-    const char hi = static_cast<char>(unit >> 8);
-    out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
-  }
-  return out;
-}
-
 class PasswordSources : public DriverRun {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-pw-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    ::unsetenv("CORVANE_PASSWORD");
-  }
-  void TearDown() override {
-    ::unsetenv("CORVANE_PASSWORD");
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { ::unsetenv("CORVANE_PASSWORD"); }
+  void TearDown() override { ::unsetenv("CORVANE_PASSWORD"); }
   std::string file(const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return path;
+    return folder_.file(name, content);
   }
-  std::filesystem::path dir_;
+  TestFolder folder_{"corvane-pw"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(PasswordSources, FirstNonEmptySourceWins) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "test_files.h"
+
 namespace corvane::cli {
 namespace {
 
@@ -13,16 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::string utf16(std::u16string_view text, bool little_endian) {
-  std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
-  for (char16_t c : text) {
-    const char lo = static_cast<char>(c & 0xFF);
-    const char hi = static_cast<char>(c >> 8);
-    out += little_endian ? std::string{lo, hi} : std::string{hi, lo};
-  }
-  return out;
-}
 
 TEST(ResponseFileArguments, Table) {
   using Args = std::vector<std::string>;
@@ -39,11 +31,11 @@ TEST(ResponseFileArguments, Table) {
       {"Windows line ends", "-mode\r\nall\r\n", {"-mode", "all"}},
       {"UTF-8 byte order mark (Notepad)", "\xEF\xBB\xBF-mode\r\nall\r\n", {"-mode", "all"}},
       {"UTF-16LE with its mark (PowerShell 5.1's >)",
-       utf16(u"-cert-dir\r\nC:\\NPKI\\cn=요양원()0012345678901234,ou=테스트\r\n", true),
+       utf16(u"\uFEFF-cert-dir\r\nC:\\NPKI\\cn=요양원()0012345678901234,ou=테스트\r\n", true),
        {"-cert-dir", "C:\\NPKI\\cn=요양원()0012345678901234,ou=테스트"}},
-      {"UTF-16BE with its mark", utf16(u"-mode\nall\n", false), {"-mode", "all"}},
+      {"UTF-16BE with its mark", utf16(u"\uFEFF-mode\nall\n", false), {"-mode", "all"}},
       {"UTF-16 outside the basic plane",
-       utf16(u"-status\n\U0001F600\n", true),
+       utf16(u"\uFEFF-status\n\U0001F600\n", true),
        {"-status", "\U0001F600"}},
       {"blank and comment lines skipped",
        "# nightly run\n\n-mode\n   \n\t\r\n#-retry\n#\nall\n",
@@ -102,20 +94,11 @@ TEST(ResponseFileArguments, RefusedTextsNameTheFileAndNeverALine) {
 
 class ResponseFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-args-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string file(const std::string& name, const std::string& content) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << content;
-    std::filesystem::permissions(
-        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    return path;
+    return folder_.file(name, content);
   }
-  std::filesystem::path dir_;
+  TestFolder folder_{"corvane-args"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(ResponseFiles, EachIsReplacedInPlaceAndRemembered) {
