@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "tests/e2e/corvane_fixture.h"
+#include "tests/e2e/suite_ca.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
 namespace corvane::e2e {
@@ -46,15 +47,8 @@ class CertificateDatesE2eTest : public CorvaneE2eTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    auto ca_key = fixtures::newRsaKey();
-    auto key = fixtures::newRsaKey();
-    ASSERT_TRUE(ca_key && key);
-    auto ca = fixtures::makeCertificate(ca_key->get(), "corvane dates CA", fixtures::CertKind::Ca,
-                                        nullptr, nullptr, 1);
-    ASSERT_TRUE(ca);
-    auto ca_der = ossl::toDer(i2d_X509, static_cast<const X509*>(ca->get()));
-    ASSERT_TRUE(ca_der);
-    ASSERT_TRUE(fixtures::writeFile(dir_->file("ca.der"), *ca_der));
+    auto made = makeSuiteCa("corvane dates CA", dir_->file("ca.der"));
+    ASSERT_TRUE(made) << made.error().text();
     struct Made {
       const char* cn;
       fixtures::Validity validity;
@@ -64,8 +58,9 @@ class CertificateDatesE2eTest : public CorvaneE2eTest {
          {Made{kExpiredCn, period(-375, -11), false}, Made{kFutureCn, period(10, 375), false},
           Made{kSoonCn, period(-345, 20), false}, Made{kLaterCn, period(-325, 40), true}}) {
       auto written = fixtures::writeCredential(
-          certDir(m.cn), fixtures::Credential::of(m.cn, 0x4001, m.validity, m.legacy, key->get()),
-          kPassword, ca->get(), ca_key->get());
+          certDir(m.cn),
+          fixtures::Credential::of(m.cn, 0x4001, m.validity, m.legacy, made->key.get()), kPassword,
+          made->ca.get(), made->caKey.get());
       ASSERT_TRUE(written) << written.error().text();
     }
     const std::string npki = testdataPath("npki");

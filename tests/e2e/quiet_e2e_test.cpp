@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/e2e/corvane_fixture.h"
+#include "tests/e2e/suite_ca.h"
 #include "tools/npki_fixtures/npki_fixtures.h"
 
 namespace corvane::e2e {
@@ -30,23 +31,16 @@ class QuietE2eTest : public CorvaneE2eTest {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    auto ca_key = fixtures::newRsaKey();
-    auto key = fixtures::newRsaKey();
-    ASSERT_TRUE(ca_key && key);
-    auto ca = fixtures::makeCertificate(ca_key->get(), "corvane quiet CA", fixtures::CertKind::Ca,
-                                        nullptr, nullptr, 1);
-    ASSERT_TRUE(ca);
-    auto ca_der = ossl::toDer(i2d_X509, static_cast<const X509*>(ca->get()));
-    ASSERT_TRUE(ca_der);
-    ASSERT_TRUE(fixtures::writeFile(dir_->file("ca.der"), *ca_der));
+    auto made = makeSuiteCa("corvane quiet CA", dir_->file("ca.der"));
+    ASSERT_TRUE(made) << made.error().text();
     // Half a day to spare at the end, so that the whole days left do not
     // depend on when in the second the run starts.
     const fixtures::Validity soon{-345 * kDay, 20 * kDay + kDay / 2};
     const fixtures::Validity later{-65 * kDay, 300 * kDay};
     for (auto [cn, validity] : {std::pair{kSoonCn, soon}, std::pair{kLongCn, later}}) {
       auto written = fixtures::writeCredential(
-          certDir(cn), fixtures::Credential::of(cn, 0x5001, validity, false, key->get()), kPassword,
-          ca->get(), ca_key->get());
+          certDir(cn), fixtures::Credential::of(cn, 0x5001, validity, false, made->key.get()),
+          kPassword, made->ca.get(), made->caKey.get());
       ASSERT_TRUE(written) << written.error().text();
     }
     const std::string npki = testdataPath("npki");
