@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace corvane::ossl {
 namespace {
@@ -22,7 +23,11 @@ std::size_t blockSize(void* block) {
   return n;
 }
 
+}  // namespace
+
 void* allocateBlock(std::size_t n, const char*, int) {
+  // A size near the top would wrap around to a small block that claims to be huge.
+  if (n > std::numeric_limits<std::size_t>::max() - kHeader) return nullptr;
   auto* p = static_cast<unsigned char*>(std::malloc(kHeader + n));
   if (p == nullptr) return nullptr;
   std::memcpy(p, &n, sizeof n);
@@ -35,7 +40,6 @@ void freeBlock(void* block, const char*, int) {
   std::free(static_cast<unsigned char*>(block) - kHeader);
 }
 
-// Always a new block: the old one is overwritten, never left to realloc.
 void* reallocateBlock(void* block, std::size_t n, const char* file, int line) {
   if (block == nullptr) return allocateBlock(n, file, line);
   if (n == 0) {
@@ -48,8 +52,6 @@ void* reallocateBlock(void* block, std::size_t n, const char* file, int line) {
   freeBlock(block, file, line);
   return moved;
 }
-
-}  // namespace
 
 bool clearMemoryOnFree() {
   return CRYPTO_set_mem_functions(allocateBlock, reallocateBlock, freeBlock) == 1;

@@ -106,6 +106,10 @@ Result<Secret> decodeCredentialBlob(std::string_view blob) {
     }
     return Secret(blob);  // the release before kept the bytes it was given
   }
+  // Some tools store the password with its terminating U+0000.
+  if (blob.size() % 2 == 0 && blob.ends_with(std::string_view("\0\0", 2))) {
+    blob.remove_suffix(2);
+  }
   if (auto text = utf16ToUtf8(blob, true)) {
     if (text->find('\0') == std::string::npos) return take(*text);
     OPENSSL_cleanse(text->data(), text->size());

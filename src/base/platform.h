@@ -23,6 +23,19 @@
 // ANSI code page. platform_posix.cpp and platform_windows.cpp implement it.
 namespace corvane::platform {
 
+// ---- The process's start.
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device (Windows: each missing standard handle, and the C runtime's
+// descriptor for it), so that no file or socket opened later (curl's socket
+// pair, say) takes its number and receives what was meant for that stream.
+// Each is opened the other way round (standard output for reading), so that
+// it stays as unusable as a closed one: a document written to a closed
+// standard output fails (EBADF) instead of vanishing. Called first in main.
+void holdStandardDescriptors();
+
+// ---- Protections and the standard streams.
+
 // Keeps the process's memory, where the certificate password and the private
 // key are, out of reach: on Linux no core file (RLIMIT_CORE 0) and not
 // dumpable, so that no other process of the same user may attach or read it;
@@ -217,8 +230,9 @@ struct ReplaceFailure {
 // certificate password has ASCII letters or digits: a blob of even size with
 // a NUL byte is UTF-16LE. Without one, a blob that is UTF-8 is an earlier
 // entry, and one of even size that is not but is UTF-16LE (a password of
-// Hangul only, say) is UTF-16LE. Error when a blob with a NUL byte is no
-// UTF-16LE text (odd size, a lone surrogate, U+0000).
+// Hangul only, say) is UTF-16LE. One U+0000 at the end (a terminator some
+// tools store) is dropped. Error when a blob with a NUL byte is no UTF-16LE
+// text (odd size, a lone surrogate, U+0000 elsewhere or twice at the end).
 [[nodiscard]] Result<Secret> decodeCredentialBlob(std::string_view blob);
 
 }  // namespace corvane::platform

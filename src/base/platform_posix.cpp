@@ -34,6 +34,19 @@ void forbidCoreDumps() {
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+void holdStandardDescriptors() {
+  // In order: with the lower ones open, open() gives the lowest free number,
+  // the one that is missing.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 std::vector<std::string> arguments(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;

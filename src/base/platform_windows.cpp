@@ -405,6 +405,45 @@ void hideInCommandLine(Char* line, std::basic_string_view<Char> value) {
 
 }  // namespace
 
+void holdStandardDescriptors() {
+  struct Stream {
+    DWORD id;
+    int fd;
+    bool input;
+  };
+  for (const Stream& s : {Stream{STD_INPUT_HANDLE, 0, true}, Stream{STD_OUTPUT_HANDLE, 1, false},
+                          Stream{STD_ERROR_HANDLE, 2, false}}) {
+    HANDLE handle = GetStdHandle(s.id);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+      // A program started without a console or a redirection (from a service,
+      // say, or with a handle closed) has none.
+      handle = CreateFileW(L"NUL", s.input ? GENERIC_WRITE : GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) continue;
+      SetStdHandle(s.id, handle);
+    }
+    // The C runtime's descriptor, which its streams write to: one with no
+    // handle behind it would be given to the next file it opens.
+    const intptr_t crt = _get_osfhandle(s.fd);
+    if (crt != -1 && crt != -2) continue;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+      continue;
+    }
+    const int opened =
+        _open_osfhandle(reinterpret_cast<intptr_t>(copy), s.input ? _O_WRONLY : _O_RDONLY);
+    if (opened < 0) {
+      CloseHandle(copy);
+      continue;
+    }
+    if (opened != s.fd) {
+      _dup2(opened, s.fd);
+      _close(opened);
+    }
+  }
+}
+
 void forbidCoreDumps() {
   // No error dialog and no Windows Error Reporting dialog for a crash; a
   // report that is still made carries no heap, where the key and the
@@ -421,6 +460,10 @@ std::vector<std::string> arguments(int argc, char** argv) {
       CommandLineToArgvW(GetCommandLineW(), &count));
   std::vector<std::string> out;
   if (!wide_argv) return out;
+  // Room for all of them first: growing would copy the short ones (kept
+  // inside the string itself), a password among them, and free the old block
+  // unwiped.
+  out.reserve(static_cast<std::size_t>(std::max(count - 1, 0)));
   for (int i = 1; i < count; ++i) {
     out.push_back(narrow(wide_argv.get()[i]));
     // The block is freed without being cleared: an argument may be the password.

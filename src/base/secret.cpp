@@ -108,4 +108,17 @@ void wipe(std::span<char> bytes) noexcept {
   OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
+// Never inlined, so that its frame lies below the caller's; not instrumented
+// by the address sanitizer, which would move the array off the stack. The
+// size is far above the deepest path a secret takes (the key's decryption,
+// a console read, a credential's conversion): a few KiB. The main thread's
+// stack is 8 MiB on Linux and at least 1 MiB on Windows.
+[[gnu::noinline, gnu::no_sanitize_address]] void clearStack() noexcept {
+  constexpr std::size_t kDepth = 256 * 1024;
+  char frame[kDepth];
+  // An outside call on the array: no optimiser may drop the writes.
+  OPENSSL_cleanse(frame, sizeof frame);
+  asm volatile("" : : "r"(frame) : "memory");
+}
+
 }  // namespace corvane

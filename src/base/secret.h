@@ -65,4 +65,12 @@ void wipe(std::wstring& s) noexcept;
 void wipe(std::vector<std::uint8_t>& bytes) noexcept;
 void wipe(std::span<char> bytes) noexcept;
 
+// Overwrites the stack below the caller's frame, deeper than any call the
+// program makes goes: what a secret passed through there stays until
+// something else is written over it. Wiping the buffers a secret was kept in
+// does not reach the copies made on the way: registers that held it, saved by
+// the dynamic linker's resolver on a lazily bound call, and the frames of the
+// library code that read it. Called once such a stretch of work is over.
+void clearStack() noexcept;
+
 }  // namespace corvane

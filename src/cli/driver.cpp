@@ -186,6 +186,8 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
       }
     }
   }
+  // Reading and parsing the arguments passed the password through the stack.
+  clearStack();
   if (!parsed) {
     if (parsed.error().help) {
       err << usage();
@@ -309,6 +311,8 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
   // signs with the loaded key.
   const bool trailing_blank = password_from_file && endsInBlank(opts.password.view());
   opts.password.clear();
+  // So did the key's decryption, in frames of its own and of the libraries.
+  clearStack();
   if (!client) {
     if (trailing_blank && keyDidNotDecrypt(client.error())) log::line(kTrailingBlankWarning);
     return writeFailure(fmt::format("{}: {}", kAuthInitText, client.error()),

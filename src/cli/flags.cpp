@@ -134,14 +134,22 @@ FlagError refused(std::string message) {
 
 std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
   Options opts;
+  // The last flag read, for saying where a stray argument stands without
+  // showing it: it may be a password that lost its flag.
+  std::string_view last_flag;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    std::size_t dashes = 1;
-    if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the flags
-      dashes = 2;
+    if (arg == "--") {
+      if (i + 1 == args.size()) break;  // it may close the list; nothing may follow it
+      return std::unexpected(refused(fmt::format("argument {} is not a flag (after --)", i + 2)));
     }
+    if (arg.size() < 2 || arg[0] != '-') {
+      return std::unexpected(
+          refused(last_flag.empty()
+                      ? fmt::format("argument {} is not a flag", i + 1)
+                      : fmt::format("argument {} is not a flag (after -{})", i + 1, last_flag)));
+    }
+    std::size_t dashes = arg[1] == '-' ? 2 : 1;
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return std::unexpected(refused(fmt::format("bad flag syntax: {}", arg)));
@@ -158,6 +166,7 @@ std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
       if (name == "h" || name == "help") return std::unexpected(FlagError{true, ""});
       return std::unexpected(refused(fmt::format("flag provided but not defined: -{}", name)));
     }
+    last_flag = flag->name;
     if (const auto* member = std::get_if<bool Options::*>(&flag->member)) {
       if (!has_value) {
         opts.*(*member) = true;

@@ -10,8 +10,10 @@
 #include "base/secret.h"
 
 // The command line: flags with one or two dashes, the value after "=" or as the
-// next argument; boolean flags stand alone or take "=true"/"=false". Parsing
-// stops at the first argument that is not a flag ("--" is consumed there).
+// next argument; boolean flags stand alone or take "=true"/"=false". Every
+// argument is a flag or a flag's value: any other is refused, as an undeclared
+// flag is, rather than taken for the end of the flags (which would drop the
+// ones after it unseen). "--" may close the list.
 namespace corvane::cli {
 
 // The flags that the portal's queries take: what a mode's fetches read. Each

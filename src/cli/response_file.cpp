@@ -31,8 +31,21 @@ class WipedText {
   std::string text_;
 };
 
-bool isBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
+constexpr std::string_view kBlanks = " \t";
+
+// Without its leading and trailing blanks: an indented line, or one with a
+// blank left at its end by an editor, is the argument it shows.
+std::string_view trimmed(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+}
+
+// A line in double quotes is the text between them as it stands: blanks at
+// its ends, a leading "#" or "@" and inner quotes included.
+std::optional<std::string_view> quoted(std::string_view line) {
+  if (line.size() < 2 || !line.starts_with('"') || !line.ends_with('"')) return std::nullopt;
+  return line.substr(1, line.size() - 2);
 }
 
 bool isPasswordFlag(std::string_view arg) {
@@ -119,7 +132,12 @@ Result<std::vector<std::string>> responseFileArguments(std::string_view text,
     at = end + 1;
     ++number;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (isBlank(line) || line.starts_with('#')) continue;
+    line = trimmed(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (auto inner = quoted(line)) {
+      lines.push_back(*inner);
+      continue;
+    }
     if (line.starts_with("@@")) {
       line.remove_prefix(1);
     } else if (line.starts_with('@') && line.size() > 1) {

@@ -14,13 +14,15 @@
 // takes 262 characters) and its arguments can be edited in Notepad.
 namespace corvane::cli {
 
-// The arguments in the text of response file `path`: one a line, the whole
-// line with its blanks and no quoting; "\r\n" or "\n" line ends; blank lines
-// and lines starting with "#" skipped; UTF-8 (a byte order mark is skipped)
-// or UTF-16 with a byte order mark. "@@x" is the argument "@x"; any other
-// line starting with "@" would name a response file inside one, which is
-// refused. Errors name `path` and a line's number, never a line: the line may
-// be the password.
+// The arguments in the text of response file `path`: one a line, without
+// the blanks (spaces, tabs) at its start and end; "\r\n" or "\n" line ends;
+// blank lines and lines starting with "#" skipped; UTF-8 (a byte order mark is
+// skipped) or UTF-16 with a byte order mark. A line in double quotes is the
+// text between them exactly ("  pw  " is the argument with its blanks, "#x"
+// and "@x" are those texts, ""x"" is "x" with its quotes). "@@x" is the
+// argument "@x"; any other line starting with "@" would name a response file
+// inside one, which is refused. Errors name `path` and a line's number, never
+// a line: the line may be the password.
 [[nodiscard]] Result<std::vector<std::string>> responseFileArguments(std::string_view text,
                                                                      std::string_view path);
 

@@ -179,6 +179,9 @@ TEST(CredentialBlob, UnicodeAndEarlierEntriesGiveThePassword) {
       {"earlier release: UTF-8 with Hangul", "비밀Pw1!", "비밀Pw1!"},
       {"earlier release: bytes that are no UTF-8, odd size", "pw\xBF\xE4\xBE", "pw\xBF\xE4\xBE"},
       {"nothing stored in it", "", ""},
+      {"UTF-16LE with its terminator", utf16le(u"MyPassw0rd!") + "\0\0"s, "MyPassw0rd!"},
+      {"UTF-16LE of Hangul only with its terminator", utf16le(u"한국") + "\0\0"s, "한국"},
+      {"a terminator alone", "\0\0"s, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,7 +189,8 @@ TEST(CredentialBlob, UnicodeAndEarlierEntriesGiveThePassword) {
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(std::string(got->view()), c.password);
   }
-  for (const std::string& blob : {"p\0w"s, "p\0w\0\0\0"s, "\x00\xD8p\0"s}) {
+  for (const std::string& blob :
+       {"p\0w"s, "p\0w\0\0\0\0\0"s, "p\0\0\0w\0"s, "\0\0\0\0"s, "\x00\xD8p\0"s, "p\0w\0\0"s}) {
     SCOPED_TRACE(testing::PrintToString(blob));
     auto got = decodeCredentialBlob(blob);
     ASSERT_FALSE(got);

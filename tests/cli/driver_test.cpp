@@ -933,6 +933,41 @@ TEST_F(ResponseFileRun, RefusedBeforeAnythingElse) {
   }
 }
 
+// A file written by hand: an indented line is its flag; what is left over
+// (a mode list split over two lines, a word after a boolean flag) refuses the
+// command line instead of dropping the flags after it.
+TEST_F(ResponseFileRun, IndentedLinesAreTheirArgumentsAndStraysAreRefused) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int status;
+    std::string err_start;
+  };
+  const Case cases[] = {
+      {"indented", "  -mode\n    beneficiaries  \n\t-timeout=60\n", 0, ""},
+      {"a mode list over two lines", "-mode\nbeneficiaries,\nlimit-check\n-o\nresult.json\n", 2,
+       "argument 9 is not a flag (after -mode)\nUsage of corvane:\n"},
+      {"a word after a boolean flag", "-quiet\nyes\n-timeout\n0\n", 2,
+       "argument 8 is not a flag (after -quiet)\nUsage of corvane:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.calls.clear();
+    const std::string path = file("task.args", c.content);
+    Outcome o =
+        runWith({"-cert-dir", "/certs", "-password", kPassword, "-user-no", "1", "@" + path});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0) {
+      EXPECT_THAT(o.out, HasSubstr("\"beneficiaries\": {")) << o.out;
+      EXPECT_THAT(script_.calls, ElementsAre("NewAuthClient /certs pw", "Login 1"));
+    } else {
+      EXPECT_EQ(o.out, "");
+      EXPECT_THAT(o.err, StartsWith(c.err_start));
+      EXPECT_THAT(script_.calls, IsEmpty());
+    }
+  }
+}
+
 TEST_F(ResponseFileRun, AFlagItHoldsIsParsedAsTyped) {
   const std::string args = file("bad.args", "-timeout\nsoon\n");
   Outcome o = runWith({"@" + args});

@@ -774,5 +774,23 @@ TEST_F(PortalSimTest, ControlEndpointRejectsUnknownFaults) {
   EXPECT_EQ(res->status, 400);
 }
 
+// A second simulator asked for the port of a running one refuses it: were it
+// to start, the kernel would hand each new connection to either of the two.
+TEST_F(PortalSimTest, PortInUseIsRefused) {
+  const RunResult second =
+      run(binaryPath("tools/portal_sim/corvane-portal-sim"),
+          {"--port", std::to_string(sim_->port()), "--server-key", dir_->file("portal-key.pem"),
+           "--server-cert", dir_->file("portal.der"), "--ca", dir_->file("ca.der"), "--institution",
+           dir_->file("a") + ":" + kUserA, "--exit-on-stdin-eof"},
+          {}, 30);
+  EXPECT_EQ(second.status, 1) << second.out << second.err;
+  EXPECT_EQ(second.out.find("READY"), std::string::npos) << second.out;
+  EXPECT_NE(second.err.find("cannot listen on 127.0.0.1"), std::string::npos) << second.err;
+  // The first one still answers.
+  auto res = sim_->client()->Get("/__sim/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 }  // namespace
 }  // namespace corvane::e2e

@@ -14,12 +14,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/ossl.h"
 #include "npki/key_file.h"
@@ -72,6 +75,61 @@ struct Hits {
   std::map<std::string, int> places;  // mapping name (or "anonymous"): hits
 };
 
+// Every `width`-byte window of `bytes`: any copy of `width` bytes or more of
+// it holds one, wherever it was cut.
+void addWindows(std::vector<Needle>& needles, const std::string& what, const std::string& bytes,
+                std::size_t width = 16) {
+  for (std::size_t at = 0; at + width <= bytes.size(); ++at) {
+    needles.push_back({fmt::format("{} [{}, {})", what, at, at + width), bytes.substr(at, width)});
+  }
+}
+
+// The needles by their first 8 bytes, for one pass over the memory however
+// many there are: a bitmap of those prefixes rules out nearly every position
+// with one load.
+class NeedleIndex {
+ public:
+  explicit NeedleIndex(const std::vector<Needle>& needles) : needles_(needles), bits_(kBits / 64) {
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+      EXPECT_GE(needles[i].bytes.size(), 8u) << needles[i].what;
+      const std::uint64_t prefix = load(needles[i].bytes.data());
+      bits_[slot(prefix) / 64] |= std::uint64_t{1} << (slot(prefix) % 64);
+      byPrefix_[prefix].push_back(i);
+    }
+  }
+
+  // Counts each needle's occurrences in `bytes` into `hits`.
+  void search(std::string_view bytes, const std::string& place, std::vector<Hits>& hits) const {
+    for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
+      const std::uint64_t prefix = load(bytes.data() + at);
+      const std::size_t s = slot(prefix);
+      if ((bits_[s / 64] & (std::uint64_t{1} << (s % 64))) == 0) continue;
+      auto found = byPrefix_.find(prefix);
+      if (found == byPrefix_.end()) continue;
+      for (const std::size_t n : found->second) {
+        if (bytes.substr(at).starts_with(needles_[n].bytes)) {
+          ++hits[n].count;
+          ++hits[n].places[place];
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBits = std::size_t{1} << 22;
+  static std::uint64_t load(const char* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static std::size_t slot(std::uint64_t prefix) {
+    return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ull) >> 42);
+  }
+  const std::vector<Needle>& needles_;
+  std::vector<std::uint64_t> bits_;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> byPrefix_;
+};
+
 // Every resident page of every readable mapping of `pid` (pages never
 // touched read as zeros and are skipped), searched for the needles. Mappings
 // above 4 GiB are the sanitizer's shadow, reserved by the terabyte; no
@@ -90,8 +148,7 @@ std::vector<Hits> scanMemory(int pid, const std::vector<Needle>& needles) {
     return hits;
   }
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<std::boyer_moore_horspool_searcher<std::string::const_iterator>> searchers;
-  for (const Needle& n : needles) searchers.emplace_back(n.bytes.begin(), n.bytes.end());
+  const NeedleIndex index(needles);
 
   std::string line;
   std::size_t scanned = 0;
@@ -129,15 +186,7 @@ std::vector<Hits> scanMemory(int pid, const std::vector<Needle>& needles) {
       if (got > 0) {
         bytes.resize(static_cast<std::size_t>(got));
         scanned += bytes.size();
-        for (std::size_t n = 0; n < needles.size(); ++n) {
-          for (auto at = bytes.cbegin();;) {
-            at = std::search(at, bytes.cend(), searchers[n]);
-            if (at == bytes.cend()) break;
-            ++hits[n].count;
-            ++hits[n].places[name.empty() ? "anonymous" : name];
-            ++at;
-          }
-        }
+        index.search(bytes, name.empty() ? "anonymous" : name, hits);
       }
       i = j;
     }
@@ -240,33 +289,38 @@ TEST_F(SecretsE2eTest, MemoryHoldsNeitherPasswordNorKeyAfterTheLogin) {
     const char* what;
     const char* institution;
     const char* user_no;
-    std::string file;  // the password file's bytes; empty: -password
+    std::string file;  // the password file's bytes, or the flag that gives the password
   };
+  // More than one window long: a copy of a register's 16 bytes, or a cut
+  // one, is found as well as a whole one.
+  static_assert(std::string_view(kPassword).size() > 16);
   const Case cases[] = {
       {"UTF-8 password file, PBES2 key", "npki/pbes2", kUserPbes2, std::string(kPassword) + "\n"},
       {"UTF-16LE password file, legacy key", "npki/legacy", kUserLegacy,
        "\xFF\xFE" + utf16le(std::string(kPassword) + "\r\n")},
-      {"-password, PBES2 key", "npki/pbes2", kUserPbes2, ""},
+      {"-password, PBES2 key", "npki/pbes2", kUserPbes2, "-password"},
+      {"--password=, legacy key", "npki/legacy", kUserLegacy, "--password="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim_->reset();
     sim_->setFaults(fmt::format("delay-ms=8000&only={}", kRoster));
     const std::string cert_dir = testdataPath(c.institution);
-    std::vector<Needle> needles = {{"password (UTF-8)", kPassword},
-                                   {"password (UTF-16LE)", utf16le(kPassword)}};
+    std::vector<Needle> needles;
+    addWindows(needles, "password (UTF-8)", kPassword);
+    addWindows(needles, "password (UTF-16LE)", utf16le(kPassword));
     const std::string d = privateExponent(cert_dir);
     ASSERT_GE(d.size(), 64u);
-    // Every 32-byte window at a multiple of 32, and the last: any copy of
-    // 63 bytes of the exponent holds one.
-    for (std::size_t at = 0; at + 32 <= d.size(); at += 32) {
-      needles.push_back({fmt::format("private exponent [{}, {})", at, at + 32), d.substr(at, 32)});
-    }
-    needles.push_back({"private exponent, last 32 bytes", d.substr(d.size() - 32)});
+    addWindows(needles, "private exponent", d);
 
-    const std::vector<std::string> password =
-        c.file.empty() ? std::vector<std::string>{"-password", kPassword}
-                       : std::vector<std::string>{"-password-file", passwordFile(c.file)};
+    std::vector<std::string> password;
+    if (c.file == "-password") {
+      password = {"-password", kPassword};
+    } else if (c.file == "--password=") {
+      password = {std::string("--password=") + kPassword};
+    } else {
+      password = {"-password-file", passwordFile(c.file)};
+    }
     auto child = start(cert_dir, c.user_no, password);
     ASSERT_NE(child, nullptr);
     if (!awaitTheHeldAnswer(*child)) continue;

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 // After windows.h, which they need.
+#include <io.h>
 #include <sddl.h>
 #include <winioctl.h>
 
@@ -358,6 +359,41 @@ TEST(Utf16Stream, AConsoleThatRefusesFailsTheStream) {
   out << "{\n  \"success\": true\n}\n";
   out.flush();
   EXPECT_FALSE(out.good());
+}
+
+// A program started without standard input (a service, a task with its
+// handles closed): the handle and the C runtime's descriptor 0 are held on
+// the null device, opened for writing, so that no file opened later becomes
+// the program's input and a read fails as it did. Input is the stream the
+// test runner does not need.
+TEST(StandardHandles, AMissingOneIsHeldTheOtherWayRound) {
+  const int saved = _dup(0);
+  const HANDLE present_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_INPUT_HANDLE, nullptr);
+  if (saved >= 0) _close(0);
+
+  holdStandardDescriptors();
+  const HANDLE held = GetStdHandle(STD_INPUT_HANDLE);
+  const intptr_t crt = _get_osfhandle(0);
+  char c = 0;
+  DWORD n = 0;
+  const bool handle_reads = held != nullptr && held != INVALID_HANDLE_VALUE &&
+                            ReadFile(held, &c, 1, &n, nullptr) != FALSE;
+  const int crt_read = crt != -1 && crt != -2 ? _read(0, &c, 1) : 0;
+  EXPECT_EQ(GetStdHandle(STD_OUTPUT_HANDLE), present_output) << "a present handle was replaced";
+
+  if (saved >= 0) {
+    _dup2(saved, 0);
+    _close(saved);
+  }
+  SetStdHandle(STD_INPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(0)));
+
+  EXPECT_NE(held, nullptr);
+  EXPECT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(handle_reads);
+  EXPECT_NE(crt, -1);
+  EXPECT_NE(crt, -2);
+  EXPECT_EQ(crt_read, -1);
 }
 
 // Another program holding the file open for writing and deleting, as an

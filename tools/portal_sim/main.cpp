@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -198,6 +199,14 @@ int run(int argc, char** argv) {
   // Headers and body go out in separate writes; without this, Nagle and the
   // client's delayed ACK add ~40 ms to every answer.
   server.set_tcp_nodelay(true);
+  // The library's own options add SO_REUSEPORT, with which a second simulator
+  // on a busy port starts too and the kernel splits the connections between
+  // the two. SO_REUSEADDR alone still lets a restart take the port from
+  // connections that are closing.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   Portal portal(std::move(*verifier), SyntheticInstitution{opts->beneficiaries}, opts->faults);
   portal.install(server);
