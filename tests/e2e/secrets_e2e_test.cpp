@@ -32,6 +32,10 @@ namespace corvane::e2e {
 namespace {
 
 constexpr int kNobody = 65534;
+// How long the simulator holds the roster's answer: long enough for a scan of
+// a sanitizer build's memory, every 16-byte window of the secrets, on a
+// machine busy with other builds; the run goes on once the answer comes.
+constexpr int kHoldMs = 12000;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,8 +102,10 @@ class NeedleIndex {
     }
   }
 
-  // Counts each needle's occurrences in `bytes` into `hits`.
-  void search(std::string_view bytes, const std::string& place, std::vector<Hits>& hits) const {
+  // Counts each needle's occurrences in `bytes` into `hits`. Optimised even
+  // in a debug build: it looks at every byte of the process.
+  [[gnu::optimize("O2")]] void search(std::string_view bytes, const std::string& place,
+                                      std::vector<Hits>& hits) const {
     for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
       const std::uint64_t prefix = load(bytes.data() + at);
       const std::size_t s = slot(prefix);
@@ -211,9 +217,7 @@ class SecretsE2eTest : public CorvaneE2eTest {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "reading another process's memory takes root";
     CorvaneE2eTest::SetUp();
-    // Long enough for a scan of a sanitizer build's memory; the run goes on
-    // once the answer comes.
-    sim_->setFaults(fmt::format("delay-ms=8000&only={}", kRoster));
+    sim_->setFaults(fmt::format("delay-ms={}&only={}", kHoldMs, kRoster));
   }
 
   // A file `content` (a password) that user `owner` alone may read.
@@ -304,7 +308,7 @@ TEST_F(SecretsE2eTest, MemoryHoldsNeitherPasswordNorKeyAfterTheLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     sim_->reset();
-    sim_->setFaults(fmt::format("delay-ms=8000&only={}", kRoster));
+    sim_->setFaults(fmt::format("delay-ms={}&only={}", kHoldMs, kRoster));
     const std::string cert_dir = testdataPath(c.institution);
     std::vector<Needle> needles;
     addWindows(needles, "password (UTF-8)", kPassword);
