@@ -106,9 +106,12 @@ class NeedleIndex {
   // in a debug build: it looks at every byte of the process.
   [[gnu::optimize("O2")]] void search(std::string_view bytes, const std::string& place,
                                       std::vector<Hits>& hits) const {
+    // Written out here: helpers compiled without optimisation are not inlined.
+    const char* data = bytes.data();
     for (std::size_t at = 0; at + 8 <= bytes.size(); ++at) {
-      const std::uint64_t prefix = load(bytes.data() + at);
-      const std::size_t s = slot(prefix);
+      std::uint64_t prefix = 0;
+      __builtin_memcpy(&prefix, data + at, sizeof prefix);
+      const std::size_t s = static_cast<std::size_t>((prefix * kMix) >> kShift);
       if ((bits_[s / 64] & (std::uint64_t{1} << (s % 64))) == 0) continue;
       auto found = byPrefix_.find(prefix);
       if (found == byPrefix_.end()) continue;
@@ -128,8 +131,10 @@ class NeedleIndex {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
+  static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  static constexpr int kShift = 64 - 22;  // one of kBits
   static std::size_t slot(std::uint64_t prefix) {
-    return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ull) >> 42);
+    return static_cast<std::size_t>((prefix * kMix) >> kShift);
   }
   const std::vector<Needle>& needles_;
   std::vector<std::uint64_t> bits_;
