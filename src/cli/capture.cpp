@@ -449,8 +449,8 @@ void Capture::record(const npbs::HttpRequest& request,
       const auto eq = pair.find('=');
       if (eq != std::string_view::npos) (void)names_.of(pair.substr(eq + 1));
     }
-    for (std::string_view text :
-         {std::string_view(answer->header("Location")), std::string_view(answer->body)}) {
+    const std::string location = answer->header("Location");
+    for (std::string_view text : {std::string_view(location), std::string_view(answer->body)}) {
       if (auto id = npbs::sessionIdAfterMarker(text); id && !id->empty()) (void)names_.of(*id);
     }
   }
