@@ -1,6 +1,7 @@
 #include "cli/capture.h"
 
 #include <fmt/format.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <ctime>
@@ -9,10 +10,12 @@
 
 #include "base/json_writer.h"
 #include "base/log.h"
+#include "base/ossl.h"
 #include "base/platform.h"
 #include "base/settings.h"
 #include "build_info.h"
 #include "npbs/auth.h"
+#include "npki/certificate.h"
 
 namespace corvane::cli {
 namespace {
@@ -321,6 +324,14 @@ Capture::Capture(std::string dir, const Options& opts, std::vector<std::string> 
   for (const std::string* v : {&opts.ltcMgmtNo, &opts.receiptNo, &opts.planId, &opts.recipientId}) {
     (void)names_.of(*v);
   }
+  // The certificate's name (a person's or the institution's) appears in the
+  // warnings and errors about its validity.
+  if (auto der = platform::readFile(
+          platform::utf8Path(platform::fsPath(opts.certDir) / "signCert.der"), 1 << 20)) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der->data());
+    ossl::X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der->size())));
+    if (cert) (void)names_.of(npki::certificateName(cert.get()));
+  }
   const settings::UserInfo user = settings::userInfo();
   const std::pair<std::string_view, const std::string*> installation[] = {
       {"CORVANE_BRCH_CD", &user.BRCH_CD}, {"CORVANE_SERVER_NAME", &user.SERVER_NAME},
@@ -521,7 +532,10 @@ void Capture::finish(int exit_status) {
     std::string_view rest = log_->copy();
     while (!rest.empty()) {
       const std::size_t nl = rest.find('\n');
-      const std::string line = names_.inText(rest.substr(0, nl));
+      // The log's own time stamp ("YYYY/MM/DD HH:MM:SS ") is the run's, not a value.
+      std::string_view raw = rest.substr(0, nl);
+      const std::size_t stamp = raw.size() >= 20 && raw[4] == '/' && raw[19] == ' ' ? 20 : 0;
+      const std::string line = std::string(raw.substr(0, stamp)) + names_.inText(raw.substr(stamp));
       log_text += line;
       log_text.push_back('\n');
       if (line.find("포털 응답 형식 변경") != std::string::npos) drift.push_back(line);

@@ -201,8 +201,10 @@ class CaptureE2eTest : public CorvaneE2eTest {
 
   // Nothing of the institution's people, its code, the password or the
   // session in any file, in any form.
-  static void expectNoPersonalData(const Captured& c) {
-    std::set<std::string> secrets = personalValues(c.run.out);
+  // `served`: a document of the values the simulator serves (the run's own,
+  // or for a run that failed one of the same people without faults).
+  static void expectNoPersonalData(const Captured& c, const std::string& served) {
+    std::set<std::string> secrets = personalValues(served);
     EXPECT_FALSE(secrets.empty()) << "the run served no personal values to look for";
     for (const auto& [name, value] : kSettings) {
       if (name != "CORVANE_BRCH_CD") secrets.insert(value);
@@ -247,7 +249,7 @@ TEST_P(CaptureFamilyTest, HoldsNoPersonalDataAndReplaysToTheSameDocument) {
     EXPECT_TRUE(c.files.contains(file)) << file;
   }
   expectEveryExchange(c);
-  expectNoPersonalData(c);
+  expectNoPersonalData(c, c.run.out);
 
   RunResult again = replay(c);
   EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -276,13 +278,18 @@ class CaptureNightTest : public CaptureE2eTest, public ::testing::WithParamInter
 
 TEST_P(CaptureNightTest, ReplaysToTheSameOutcome) {
   const Night& n = GetParam();
+  Run plain;
+  plain.mode = "beneficiaries";
+  const RunResult served = corvane(plain);
+  ASSERT_EQ(served.status, 0) << served.err;
+  sim_->reset();
   sim_->setFaults(n.faults);
   TempDir tmp;
   Captured c = capture(tmp, "beneficiaries", n.args);
   ASSERT_EQ(c.run.status, n.status) << c.run.out << c.run.err;
   EXPECT_EQ(errorCodeOf(c.run.out), n.errorCode);
   expectEveryExchange(c);
-  expectNoPersonalData(c);
+  expectNoPersonalData(c, served.out);
   const std::string manifest = c.files["manifest.json"];
   EXPECT_NE(manifest.find(fmt::format("\"exit_status\": {}", n.status)), std::string::npos)
       << manifest;
@@ -312,10 +319,13 @@ TEST_P(CaptureNightTest, ReplaysToTheSameOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     FailedNights, CaptureNightTest,
     ::testing::Values(
-        Night{"MaintenancePage", "maintenance=1", {}, 1, "BENEFICIARIES_FETCH_FAILED"},
-        Night{
-            "DroppedColumnStrict", "drop-column=FNM", {"-strict"}, 1, "BENEFICIARIES_FETCH_FAILED"},
-        Night{"DroppedColumnWarned", "drop-column=FNM", {}, 0, ""},
+        Night{"MaintenancePage", "maintenance=1", {}, 1, "CRAWL_BENEFICIARIES_FAILED"},
+        Night{"DroppedColumnStrict",
+              "drop-column=BDAY",
+              {"-strict"},
+              1,
+              "CRAWL_BENEFICIARIES_FAILED"},
+        Night{"DroppedColumnWarned", "drop-column=BDAY", {}, 0, ""},
         Night{"RateLimitRetried",
               "rate-limit=notice&times=1",
               {"-retry", "1", "-retry-wait", "1"},
