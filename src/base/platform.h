@@ -127,6 +127,14 @@ class InputFile {
 // or an owner-only DACL), also when it was there before with wider rights.
 [[nodiscard]] Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes);
 
+// Creates the folder `path` (its parent must exist), which must not exist,
+// open to its owner alone (mode 0700, or an owner-only DACL that files made
+// in it inherit).
+[[nodiscard]] Result<void> createOwnerOnlyDirectory(std::string_view path_utf8);
+
+// "linux" or "windows", for records that say where they were made.
+[[nodiscard]] std::string_view platformName();
+
 // Local calendar time with the zone's offset, as the operating system has it.
 struct LocalTime {
   int year = 0;

@@ -175,6 +175,18 @@ Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view byt
   return result;
 }
 
+Result<void> createOwnerOnlyDirectory(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  if (::mkdir(path.c_str(), 0700) != 0) return failf("mkdir {}: {}", path, std::strerror(errno));
+  // The umask may have taken more than group and others' bits; the owner's stay.
+  if (::chmod(path.c_str(), 0700) != 0) return failf("chmod {}: {}", path, std::strerror(errno));
+  return {};
+}
+
+std::string_view platformName() {
+  return "linux";
+}
+
 LocalTime localTime(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);

@@ -742,6 +742,36 @@ bool namesADevice(std::wstring path) {
 
 }  // namespace
 
+Result<void> createOwnerOnlyDirectory(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  std::vector<std::byte> token_user = tokenUser();
+  if (token_user.empty()) return lastError("token", path);
+  PSID user = userOf(token_user);
+  const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
+  std::vector<std::byte> acl_buffer(acl_size);
+  auto* acl = reinterpret_cast<PACL>(acl_buffer.data());
+  // The files and folders made inside inherit the one entry: the owner alone.
+  if (!InitializeAcl(acl, acl_size, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                             FILE_ALL_ACCESS, user)) {
+    return lastError("acl", path);
+  }
+  SECURITY_DESCRIPTOR sd{};
+  if (!InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&sd, user, FALSE) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return lastError("acl", path);
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &sd, FALSE};
+  if (!CreateDirectoryW(wide(path).c_str(), &attributes)) return lastError("mkdir", path);
+  return {};
+}
+
+std::string_view platformName() {
+  return "windows";
+}
+
 Result<void> writeOwnerOnlyFile(std::string_view path_utf8, std::string_view bytes) {
   return writeOwnerOnly(std::string(path_utf8), bytes, CREATE_ALWAYS, false);
 }

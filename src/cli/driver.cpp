@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "build_info.h"
+#include "cli/capture.h"
 #include "cli/cert_list.h"
 #include "cli/flags.h"
 #include "cli/modes.h"
@@ -22,6 +23,7 @@
 #include "cli/result.h"
 #include "cli/schema.h"
 #include "cli/stored_password.h"
+#include "npbs/recording_transport.h"
 #include "npbs/retry.h"
 
 namespace corvane::cli {
@@ -103,7 +105,7 @@ constexpr std::string_view kRetryFlagsText =
 constexpr std::string_view kTimeoutFlagText = "-timeout: 1 이상의 정수여야 함";
 
 int runWith(Options& opts, std::span<const ResponseFile> password_holders, DocumentOut& out,
-            std::ostream& err, const Portal& portal);
+            std::ostream& err, const Portal& portal, Capture* capture);
 
 // -save-password and -forget-password: nothing goes to the portal.
 int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
@@ -163,6 +165,7 @@ int runPasswordStore(const Options& opts, DocumentOut& out, std::ostream& err,
 int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, const Portal& portal) {
   std::vector<ResponseFile> password_holders;
   std::expected<Options, FlagError> parsed;
+  std::vector<std::string> given;
   {
     // The arguments of response files are judged as if typed. Both lists are
     // wiped once parsed (the expanded one at the end of this block): either
@@ -177,6 +180,7 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
       return status;
     }
     const std::vector<std::size_t> password_at = flagPositions(expanded->args, "password");
+    given = flagNamesGiven(expanded->args);
     parsed = parseFlags(expanded->args);
     for (const ResponseFile& file : expanded->files) {
       if (std::ranges::any_of(password_at, [&file](std::size_t i) {
@@ -230,7 +234,19 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
       log_file = std::move(*opened);
     }
   }
-  std::ostream& log_out = log_file ? *log_file : err;
+  // A capture records the run from here on; its folder is checked before
+  // anything is read, as -o's and -log's files are.
+  std::unique_ptr<Capture> capture;
+  if (!refused && !opts.capture.empty()) {
+    auto opened = Capture::open(opts.capture, opts, std::move(given));
+    if (!opened) {
+      refused = fmt::format("-capture: {}", opened.error());
+    } else {
+      capture = std::move(*opened);
+    }
+  }
+  std::ostream& log_out =
+      capture ? capture->logThrough(log_file ? *log_file : err) : (log_file ? *log_file : err);
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(log_out, opts.quiet);
   if (refused) {
@@ -240,16 +256,17 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
     return status;
   }
   if (opts.output.empty()) {
-    DocumentOut document(out);
-    const int status = runWith(opts, password_holders, document, log_out, portal);
+    DocumentOut document(capture ? capture->documentThrough(out) : out);
+    const int status = runWith(opts, password_holders, document, log_out, portal, capture.get());
     document.writeOutcome();
+    if (capture) capture->finish(status);
     return status;
   }
 
   // The document is held until complete, then put in place in one step.
   std::ostringstream held;
-  DocumentOut document(held);
-  int status = runWith(opts, password_holders, document, log_out, portal);
+  DocumentOut document(capture ? capture->documentThrough(held) : held);
+  int status = runWith(opts, password_holders, document, log_out, portal, capture.get());
   if (auto written = platform::replaceFileWhole(opts.output, held.str()); !written) {
     const platform::ReplaceFailure& failure = written.error();
     if (!failure.kept.empty()) {
@@ -262,13 +279,14 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
     status = 1;
   }
   document.writeOutcome();
+  if (capture) capture->finish(status);
   return status;
 }
 
 namespace {
 
 int runWith(Options& opts, std::span<const ResponseFile> password_holders, DocumentOut& out,
-            std::ostream& err, const Portal& portal) {
+            std::ostream& err, const Portal& portal, Capture* capture) {
   // A response file that holds the password is a password file.
   for (const ResponseFile& file : password_holders) warnAboutReaders(file.path, file.readers);
   bool password_from_file = false;
@@ -319,6 +337,14 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
                         codes::kAuthInitFailed, out, err);
   }
   PortalClient& auth = **client;
+  // A capture records below the senders: every request of the run, the
+  // login's included, passes its transport.
+  std::optional<npbs::RecordingTransport> recorder;
+  if (capture != nullptr) {
+    recorder.emplace(auth.transport(), *capture);
+    auth.sendThrough(*recorder);
+  }
+  npbs::Transport& transport = recorder ? *recorder : auth.transport();
 
   // The session values are those of the login that gets through (log_in).
   npbs::PortalSession session{
@@ -374,7 +400,7 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
   if (auto refused = checkArguments(*plan, opts)) {
     return writeFailure(std::move(*refused), codes::kInvalidArgs, out, err);
   }
-  const npbs::PortalCall call{deadline, auth.transport(), session, sleeper, LocalDate::today()};
+  const npbs::PortalCall call{deadline, transport, session, sleeper, LocalDate::today()};
   if (auto failed = runModes(*plan, call, opts, result)) {
     return writeDocument(*failed, out, err, 1);
   }

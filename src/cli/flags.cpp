@@ -95,6 +95,11 @@ const std::array kFlags{
         "진행 로그를 쓰지 않음 (결과에 관한 경고만 표준 에러로: 응답 형식 변경 의심, 인증서 "
         "만료 임박, 조회 실패로 생략된 섹션, 건너뛴 요청(상세를 읽지 못한 수급자 포함), 다른 "
         "사용자가 읽을 수 있는 비밀번호 파일, 옮기지 못한 결과 문서, 실패한 실행의 마지막 줄)"},
+    FlagDecl{
+        "capture", &Options::capture,
+        "실행 기록을 이 폴더(새 폴더나 빈 폴더)에 남김: 포털과 주고받은 요청과 응답, 결과 문서, "
+        "진행 로그. 개인정보는 같은 모양의 가명으로 바꾸고 비밀번호, 인증서, 쿠키는 쓰지 않음; "
+        "공급업체에 보내 재현(corvane-portal-sim --replay)할 수 있음"},
 };
 
 const FlagDecl* findFlag(std::string_view name) {
@@ -229,6 +234,22 @@ std::vector<std::size_t> flagPositions(std::span<const std::string> args, std::s
     if (takes_next) ++i;
   }
   return at;
+}
+
+std::vector<std::string> flagNamesGiven(std::span<const std::string> args) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
+    std::string_view flag_name = arg.substr(arg[1] == '-' ? 2 : 1);
+    const bool has_value = flag_name.find('=') != std::string_view::npos;
+    flag_name = flag_name.substr(0, flag_name.find('='));
+    const FlagDecl* flag = findFlag(flag_name);
+    if (flag == nullptr) break;
+    names.emplace_back(flag_name);
+    if (!has_value && !std::holds_alternative<bool Options::*>(flag->member)) ++i;
+  }
+  return names;
 }
 
 std::string usage() {

@@ -57,6 +57,7 @@ struct Options : QueryArgs {
   bool savePassword = false;    // store the password for -cert-dir and exit
   bool forgetPassword = false;  // remove the stored password for -cert-dir and exit
   bool quiet = false;           // no progress log; warnings about the result still written
+  std::string capture;          // -capture: a record of the run without personal data, here
 };
 
 // Why parsing did not give options: a help request (-h, -help) or a refused
@@ -75,6 +76,9 @@ struct FlagError {
 // and its value, as far as parseFlags reads.
 [[nodiscard]] std::vector<std::size_t> flagPositions(std::span<const std::string> args,
                                                      std::string_view name);
+
+// The names of the flags `args` gives, in order, as far as parseFlags reads.
+[[nodiscard]] std::vector<std::string> flagNamesGiven(std::span<const std::string> args);
 
 // The usage listing: every flag sorted by name, with its help text and default.
 [[nodiscard]] std::string usage();

@@ -17,6 +17,7 @@ class RealClient final : public PortalClient {
   std::string GetCcsession() const override { return client_->GetCcsession(); }
   std::string GetWmonid() const override { return client_->GetWmonid(); }
   npbs::Transport& transport() override { return client_->httpClient(); }
+  void sendThrough(npbs::Transport& wrapper) override { client_->sendThrough(wrapper); }
   void Close() override { client_->Close(); }
 
  private:

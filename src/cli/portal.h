@@ -26,6 +26,10 @@ class PortalClient {
   [[nodiscard]] virtual std::string GetCcsession() const = 0;
   [[nodiscard]] virtual std::string GetWmonid() const = 0;
   [[nodiscard]] virtual npbs::Transport& transport() = 0;
+  // Every later request, the login's included, goes through `wrapper`, which
+  // passes it on to transport(). A client whose login sends nothing over
+  // transport() may ignore it.
+  virtual void sendThrough(npbs::Transport& wrapper) { (void)wrapper; }
   virtual void Close() {}
 };
 

@@ -230,7 +230,7 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
       {"User-Agent", std::string(kUserAgent)},
   };
 
-  auto sent = httpClient_->send(request, deadline);
+  auto sent = transport().send(request, deadline);
   HttpResponse answer;
   if (sent) {
     answer = std::move(*sent);
@@ -286,7 +286,7 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
       follow.method = "GET";
       follow.url = base + std::string(path);
       follow.headers = {{"User-Agent", std::string(kUserAgent)}, {"Referer", login_form}};
-      auto got = httpClient_->send(follow, deadline);
+      auto got = transport().send(follow, deadline);
       HttpResponse page;
       if (got) {
         page = std::move(*got);

@@ -36,11 +36,16 @@ class AuthClient {
   void Close() {}
 
   [[nodiscard]] HttpClient& httpClient() { return *httpClient_; }
+  // What the login and the fetches send through: the HTTP client, or a
+  // transport that wraps it (a recording one).
+  [[nodiscard]] Transport& transport() { return through_ != nullptr ? *through_ : *httpClient_; }
+  void sendThrough(Transport& wrapper) { through_ = &wrapper; }
 
  private:
   AuthClient() = default;
 
   std::unique_ptr<HttpClient> httpClient_;
+  Transport* through_ = nullptr;
   ossl::X509Ptr cert_;
   ossl::EvpPkeyPtr privKey_;
   std::vector<std::uint8_t> npkiRandomNum_;

@@ -70,6 +70,26 @@ TEST_F(KoreanDir, OwnerOnlyFileIsNotReadableByOthers) {
   EXPECT_EQ(check->verdict, ReaderCheck::Verdict::OwnerOnly) << check->detail;
 }
 
+// A capture's folder: made once, never taken over, its files the owner's alone.
+TEST_F(KoreanDir, OwnerOnlyFolderIsMadeOnceAndKeepsItsFilesPrivate) {
+  const std::string folder = file("캡처 (야간)");
+  ASSERT_TRUE(createOwnerOnlyDirectory(folder));
+  EXPECT_TRUE(fs::is_directory(fsPath(folder)));
+  EXPECT_FALSE(createOwnerOnlyDirectory(folder)) << "made twice";
+  EXPECT_FALSE(createOwnerOnlyDirectory(file("없는 폴더/캡처"))) << "made without its parent";
+  const std::string inside = utf8Path(fsPath(folder) / fsPath("0001-로그인.txt"));
+  ASSERT_TRUE(writeOwnerOnlyFile(inside, "exchange"));
+  if (environment("CORVANE_TEST_UNDER_WINE")) return;  // rights kept as Unix mode bits there
+  EXPECT_EQ(
+      fs::status(fsPath(folder)).permissions() & (fs::perms::group_all | fs::perms::others_all),
+      fs::perms::none);
+  auto opened = InputFile::open(inside);
+  ASSERT_TRUE(opened);
+  auto check = opened->readableByOthers();
+  ASSERT_TRUE(check) << check.error().text();
+  EXPECT_EQ(check->verdict, ReaderCheck::Verdict::OwnerOnly) << check->detail;
+}
+
 TEST_F(KoreanDir, OwnerOnlyFileReplacesWhatWasThere) {
   const std::string path = file("beneficiaries_list_response.xml");
   ASSERT_TRUE(writeOwnerOnlyFile(path, "a much longer earlier answer"));

@@ -201,17 +201,25 @@ TEST(Flags, UsageListsEveryFlagSortedWithHelpAndDefaults) {
     names.push_back(text.substr(pos + 4, text.find_first_of(" \n", pos + 4) - pos - 4));
   }
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "active",          "cert-dir",      "cert-root",  "detail",
-                       "forget-password", "from",          "list-certs", "log",
-                       "ltc-mgmt-no",     "mode",          "month",      "o",
-                       "password",        "password-file", "plan-id",    "quiet",
-                       "receipt-no",      "recipient-id",  "retry",      "retry-wait",
-                       "save-password",   "schedule-type", "schema",     "status",
-                       "strict",          "timeout",       "to",         "user-no",
-                       "version",         "year",          "year-month"}));
+                       "active",     "capture",         "cert-dir",      "cert-root",
+                       "detail",     "forget-password", "from",          "list-certs",
+                       "log",        "ltc-mgmt-no",     "mode",          "month",
+                       "o",          "password",        "password-file", "plan-id",
+                       "quiet",      "receipt-no",      "recipient-id",  "retry",
+                       "retry-wait", "save-password",   "schedule-type", "schema",
+                       "status",     "strict",          "timeout",       "to",
+                       "user-no",    "version",         "year",          "year-month"}));
   EXPECT_THAT(text,
               HasSubstr("  -retry-wait int\n    \t접속대기 안내 후 재시도까지 대기 (초, 1 이상)"));
   EXPECT_THAT(text, HasSubstr(" (default 45)\n"));
+}
+
+// The names a capture's manifest lists: every flag given, in order, in any of
+// its forms, up to where the parser stops.
+TEST(FlagNamesGiven, AreTheFlagsTheParserTakes) {
+  const std::vector<std::string> args{"--mode=all", "-password", "-quiet", "-strict", "-o",
+                                      "doc.json",   "--",        "-retry", "1"};
+  EXPECT_EQ(flagNamesGiven(args), (std::vector<std::string>{"mode", "password", "strict", "o"}));
 }
 
 // Where the password flag is, for telling which response file holds it: only

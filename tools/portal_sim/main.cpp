@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,6 +40,9 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
   --beneficiaries N        size of the synthetic institution (default 10)
   --exit-on-stdin-eof      stop when standard input closes (so a test's
                            simulator never outlives the test process)
+  --replay DIR             serve the data answers of a corvane capture (-capture DIR):
+                           each --institution certificate logs in with the capture's
+                           institution code, whatever code it names
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
   --rate-limit off|notice|code   --business-error   --http-500   --redirect   --end-session
@@ -55,6 +59,7 @@ struct Options {
   int port = 0;
   std::string caOut, serverKey, serverCert, ca;
   std::vector<std::string> institutions;
+  std::string replay;
   int beneficiaries = 10;
   bool exitOnStdinEof = false;
   Faults faults;
@@ -96,6 +101,8 @@ Result<Options> parseArgs(int argc, char** argv) {
       o.serverCert = value;
     } else if (name == "ca") {
       o.ca = value;
+    } else if (name == "replay") {
+      o.replay = value;
     } else if (name == "institution") {
       o.institutions.push_back(value);
     } else if (name == "exit-on-stdin-eof") {
@@ -140,6 +147,16 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "corvane-portal-sim: %s\n", verifier.error().text().c_str());
     return 1;
   }
+  std::optional<Replay> replay;
+  if (!opts->replay.empty()) {
+    auto loaded = Replay::load(opts->replay);
+    if (!loaded) {
+      std::fprintf(stderr, "corvane-portal-sim: --replay %s: %s\n", opts->replay.c_str(),
+                   loaded.error().text().c_str());
+      return 1;
+    }
+    replay.emplace(std::move(*loaded));
+  }
   for (const auto& entry : opts->institutions) {
     auto colon = entry.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == entry.size()) {
@@ -147,7 +164,8 @@ int run(int argc, char** argv) {
                    entry.c_str());
       return 2;
     }
-    auto inst = loadInstitution(entry.substr(0, colon), entry.substr(colon + 1));
+    auto inst = loadInstitution(entry.substr(0, colon),
+                                replay ? replay->institutionCode() : entry.substr(colon + 1));
     if (!inst) {
       std::fprintf(stderr, "corvane-portal-sim: %s\n", inst.error().text().c_str());
       return 1;
@@ -209,6 +227,7 @@ int run(int argc, char** argv) {
   });
 
   Portal portal(std::move(*verifier), SyntheticInstitution{opts->beneficiaries}, opts->faults);
+  if (replay) portal.serveReplay(&*replay);
   portal.install(server);
 
   int port = opts->port;

@@ -449,6 +449,19 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
           kXml, f.gzip);
     return;
   }
+  if (replay_ != nullptr) {
+    Replay::Answer captured = replay_->answer(req.path, req.body);
+    if (captured.drop) {
+      res.set_content_provider(1024, kXml,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    res.status = captured.status;
+    if (!captured.location.empty()) res.set_header("Location", captured.location);
+    const std::string type = captured.contentType.empty() ? kXml : captured.contentType;
+    res.set_content(std::move(captured.body), type);
+    return;
+  }
   auto doc = checkDataRequest(ep, req, *session);
   if (!doc) {
     refuse(fmt::format("{}: {}", ep.path, doc.error().text()));

@@ -14,6 +14,7 @@
 #include "tools/portal_sim/endpoints.h"
 #include "tools/portal_sim/faults.h"
 #include "tools/portal_sim/login_check.h"
+#include "tools/portal_sim/replay.h"
 
 // The portal's behaviour on top of an HTTP server: login, the session pages,
 // the data endpoints of the table, and the /__sim/ control endpoints.
@@ -27,6 +28,9 @@ class Portal {
   Portal(LoginVerifier verifier, SyntheticInstitution institution, Faults startup_faults);
 
   void install(httplib::Server& server);
+  // Data requests are answered from a capture instead of the institution;
+  // the login and the session are checked as ever.
+  void serveReplay(Replay* replay) { replay_ = replay; }
   // Ends every deliberate pause so the server can shut down.
   void stop();
 
@@ -68,6 +72,7 @@ class Portal {
   LoginVerifier verifier_;
   SyntheticInstitution institution_;
   Faults startupFaults_;
+  Replay* replay_ = nullptr;
 
   std::mutex mu_;
   std::condition_variable wake_;
