@@ -94,7 +94,7 @@ std::string lastLine(const std::string& log) {
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(fs::u8path(dir))) {
-    names.push_back(e.path().filename().u8string());
+    names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -269,7 +269,7 @@ TEST_F(RunEndE2eTest, StoppedRunWritesItsFailureDocumentAndOutcomeAtOnce) {
     const auto took = std::chrono::steady_clock::now() - sent;
     expectNoSecrets(res);
 
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 3000);
     EXPECT_EQ(res.status, 1) << res.err;
     const std::string doc = c.to_files ? readAll(target) : res.out;
     if (!c.to_files) {
