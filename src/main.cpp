@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   corvane::platform::forbidCoreDumps();
   // Before anything that allocates through OpenSSL.
   const bool blocks_cleared = corvane::ossl::clearMemoryOnFree();
+  // A termination request from here on ends the run with its document.
+  corvane::platform::catchStopSignals();
   std::ostream& err = corvane::platform::prepareStandardStreams();
   std::ostream& out = corvane::platform::standardOutput();
   if (!blocks_cleared) {

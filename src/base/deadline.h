@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "base/error.h"
+#include "base/stop.h"
 
 namespace corvane {
 
-// The one deadline of a run; every network operation observes it.
+// The one deadline of a run; every network operation observes it. A stop
+// requested from outside (stop.h) ends it at once.
 class Deadline {
  public:
   using Clock = std::chrono::steady_clock;
@@ -23,15 +25,19 @@ class Deadline {
     return Deadline(now + seconds);
   }
 
-  [[nodiscard]] bool passed() const { return Clock::now() >= at_; }
+  [[nodiscard]] bool passed() const { return stop::requested() || Clock::now() >= at_; }
   // Time left, never negative.
   [[nodiscard]] std::chrono::milliseconds remaining() const {
+    if (stop::requested()) return std::chrono::milliseconds(0);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - Clock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
   }
   [[nodiscard]] Clock::time_point at() const { return at_; }
-  // The error of an expired deadline: "context deadline exceeded".
-  [[nodiscard]] Error error() const { return makeDeadlineExceeded(); }
+  // The error of an expired deadline: "context deadline exceeded", or the
+  // stop's own words when the run was stopped.
+  [[nodiscard]] Error error() const {
+    return stop::requested() ? stop::error() : makeDeadlineExceeded();
+  }
 
  private:
   Clock::time_point at_;

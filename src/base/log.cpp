@@ -11,15 +11,18 @@ namespace {
 std::ostream* g_sink = nullptr;
 Lines g_lines = Lines::All;
 
-void write(std::string_view message) {
+void writeTo(std::ostream& s, std::string_view message) {
   const platform::LocalTime t = platform::localTime(std::time(nullptr));
   std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", t.year, t.month, t.day,
                                 t.hour, t.minute, t.second);
   out.append(message);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
-  std::ostream& s = sink();
   s.write(out.data(), static_cast<std::streamsize>(out.size()));
   s.flush();
+}
+
+void write(std::string_view message) {
+  writeTo(sink(), message);
 }
 }  // namespace
 
@@ -37,6 +40,10 @@ void line(std::string_view message) {
 
 void warningLine(std::string_view message) {
   write(message);
+}
+
+void lineTo(std::ostream& stream, std::string_view message) {
+  writeTo(stream, message);
 }
 
 }  // namespace corvane::log

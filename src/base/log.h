@@ -27,6 +27,11 @@ void line(std::string_view message);
 // A line that a quiet run still writes.
 void warningLine(std::string_view message);
 
+// A line, prefixed as the log's are, written to `stream` whatever the sink:
+// for a line that must also reach another place (the outcome on standard
+// error when the log goes to a file).
+void lineTo(std::ostream& stream, std::string_view message);
+
 template <class... Args>
 void print(fmt::format_string<Args...> f, Args&&... args) {
   line(fmt::format(f, std::forward<Args>(args)...));

@@ -57,23 +57,60 @@ std::string siblingTempName(std::string_view path_utf8) {
 
 }  // namespace
 
+std::string unsavedName(std::string_view path_utf8) {
+  return fmt::format("{}.unsaved", path_utf8);
+}
+
+namespace {
+
+// A failure to write the temporary file ("open <temp>: <reason>"), said of
+// the target: the temporary name means nothing to whoever reads it, and a
+// missing folder is the target's.
+Error ofTarget(std::string_view path_utf8, std::string_view temp, const Error& error) {
+  const std::filesystem::path folder = fsPath(path_utf8).parent_path();
+  std::error_code ec;
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    return Error::format("{}: 폴더가 없음 ({})", path_utf8, utf8Path(folder));
+  }
+  const std::string text = error.text();
+  const std::string named = fmt::format("{}: ", temp);
+  const std::size_t at = text.find(named);
+  const std::string_view reason = at == std::string::npos
+                                      ? std::string_view(text)
+                                      : std::string_view(text).substr(at + named.size());
+  return Error::format("{}: 새 파일을 쓸 수 없음: {}", path_utf8, reason);
+}
+
+}  // namespace
+
 std::expected<void, ReplaceFailure> replaceFileWhole(std::string_view path_utf8,
                                                      std::string_view bytes) {
   const std::string temp = siblingTempName(path_utf8);
   if (auto written = writeNewFileDurably(temp, bytes); !written) {
-    return std::unexpected(ReplaceFailure{std::move(written).error(), {}});
+    return std::unexpected(ReplaceFailure{ofTarget(path_utf8, temp, written.error()), {}});
   }
   // Checked again: a run takes long enough for the target to have changed.
   Result<void> moved = requireRegularFileOrNone(path_utf8);
   if (moved) moved = moveOver(temp, path_utf8);
-  if (!moved) return std::unexpected(ReplaceFailure{std::move(moved).error(), temp});
-  return {};
+  if (moved) return {};
+  // One fixed name for what could not be put in place: a target that stays
+  // unusable night after night leaves one file, the latest.
+  const std::string kept = unsavedName(path_utf8);
+  if (auto parked = requireRegularFileOrNone(kept); parked && moveOver(temp, kept)) {
+    return std::unexpected(ReplaceFailure{std::move(moved).error(), kept});
+  }
+  std::error_code ignored;
+  std::filesystem::remove(fsPath(temp), ignored);
+  return std::unexpected(ReplaceFailure{std::move(moved).error(), {}});
 }
 
 Result<void> checkReplaceable(std::string_view path_utf8) {
   if (auto regular = requireRegularFileOrNone(path_utf8); !regular) return regular;
+  if (auto replaceable = requireReplaceable(path_utf8); !replaceable) return replaceable;
   const std::string temp = siblingTempName(path_utf8);
-  if (auto made = writeNewFileDurably(temp, ""); !made) return made;
+  if (auto made = writeNewFileDurably(temp, ""); !made) {
+    return std::unexpected(ofTarget(path_utf8, temp, made.error()));
+  }
   std::error_code ignored;
   std::filesystem::remove(fsPath(temp), ignored);
   return {};

@@ -178,8 +178,9 @@ struct ReplaceFailure {
 // and moves it over `path` once complete (moveOver), so that a reader sees
 // the old file or the whole new one, never a part. Something at `path` that
 // is no regular file (requireRegularFileOrNone) is left as it is. When the
-// new file is complete but cannot be moved, it stays beside `path`, named in
-// the failure: a finished document is never thrown away.
+// new file is complete but cannot be moved, it is kept as unsavedName(`path`),
+// named in the failure: a finished document is never thrown away, and no
+// temporary file is left.
 [[nodiscard]] std::expected<void, ReplaceFailure> replaceFileWhole(std::string_view path_utf8,
                                                                    std::string_view bytes);
 
@@ -203,8 +204,9 @@ struct ReplaceFailure {
 [[nodiscard]] Result<void> moveOver(std::string_view from_utf8, std::string_view to_utf8);
 
 // Whether replaceFileWhole(`path`) can work: `path` passes
-// requireRegularFileOrNone, and its folder exists and takes a new file
-// (tried and removed).
+// requireRegularFileOrNone and requireReplaceable, and its folder exists and
+// takes a new file (tried and removed). Every failure names `path`, never the
+// temporary name tried.
 [[nodiscard]] Result<void> checkReplaceable(std::string_view path_utf8);
 
 // A stream that appends to `path` in binary (the text is UTF-8 as given);
@@ -242,5 +244,32 @@ struct ReplaceFailure {
 // tools store) is dropped. Error when a blob with a NUL byte is no UTF-16LE
 // text (odd size, a lone surrogate, U+0000 elsewhere or twice at the end).
 [[nodiscard]] Result<Secret> decodeCredentialBlob(std::string_view blob);
+
+// ---- Where a document can be put whole.
+
+// Fails, saying why, when a file at `path` could not be replaced by a rename
+// even though its folder takes new files. Linux: it is a mount point (a file
+// bind-mounted into a container, say: rename gives EBUSY), immutable or
+// append-only (chattr +i, +a), or another user's file in a folder with the
+// sticky bit (/tmp). Windows: it is read-only. A missing `path`, or one that
+// is no regular file (which requireRegularFileOrNone says), passes.
+[[nodiscard]] Result<void> requireReplaceable(std::string_view path_utf8);
+
+// The one name beside `path` under which a complete document that could not
+// be moved over `path` is kept: "<path>.unsaved", replaced by the next such
+// document, so that copies never pile up.
+[[nodiscard]] std::string unsavedName(std::string_view path_utf8);
+
+// ---- Stopping a run from outside.
+
+// From here on a termination request ends the run in order rather than at
+// once: it records the stop (stop.h), which the run's requests and pauses
+// see within a second, and the run writes its failure document and its last
+// log line. Linux: SIGTERM, SIGINT and SIGHUP, each unless it was ignored when
+// the program started (nohup, a background job); a second one ends the
+// process as before. Windows: Ctrl+C, Ctrl+Break and the console closing
+// (also at log-off and shut-down), for which the system waits a few seconds
+// while the run ends.
+void catchStopSignals();
 
 }  // namespace corvane::platform

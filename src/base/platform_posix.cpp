@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,9 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 #include "base/platform.h"
+#include "base/stop.h"
 #include "base/utf8.h"
 
 namespace corvane::platform {
@@ -327,6 +331,119 @@ Result<void> writeCredential(std::string_view, const Secret&) {
 }
 Result<bool> deleteCredential(std::string_view) {
   return noCredentialStore();
+}
+
+// ---- Where a document can be put whole.
+
+namespace {
+
+// A mount point's path as /proc/self/mountinfo writes it: blank, tab, line
+// feed and backslash as octal escapes.
+std::string mountinfoPath(std::string_view field) {
+  const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+        octal(field[i + 3])) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// For kernels whose statx does not tell a mount's root (before 5.8): whether
+// the mount table lists the path.
+bool listedAsMountPoint(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string real(resolved);
+  std::free(resolved);
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // ID, parent ID, major:minor, root, mount point, ...
+    std::string_view rest(line);
+    for (int skip = 0; skip < 4; ++skip) {
+      const std::size_t blank = rest.find(' ');
+      if (blank == std::string_view::npos) break;
+      rest.remove_prefix(blank + 1);
+    }
+    if (mountinfoPath(rest.substr(0, rest.find(' '))) == real) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<void> requireReplaceable(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  struct statx target {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS,
+              &target) != 0) {
+    if (errno == ENOENT) return {};
+    return failf("stat {}: {}", path, std::strerror(errno));
+  }
+  if (!S_ISREG(target.stx_mode)) return {};
+  std::string folder = fsPath(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  struct stat parent {};
+  if (::stat(folder.c_str(), &parent) != 0)
+    return failf("stat {}: {}", folder, std::strerror(errno));
+
+  // rename() will not replace a mount point (EBUSY): a file bind-mounted over
+  // the target, as a container volume often is, comes from the same file
+  // system, so only the kernel's mount-root flag or the mount table tell.
+  const bool mount_root =
+      (target.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0
+          ? (target.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+          : ::makedev(target.stx_dev_major, target.stx_dev_minor) != parent.st_dev ||
+                listedAsMountPoint(path);
+  if (mount_root) return failf("{}: 마운트 지점이라 바꿀 수 없음", path);
+  if ((target.stx_attributes & STATX_ATTR_IMMUTABLE) != 0) {
+    return failf("{}: 변경 불가(immutable) 속성이라 바꿀 수 없음", path);
+  }
+  if ((target.stx_attributes & STATX_ATTR_APPEND) != 0) {
+    return failf("{}: 추가 전용(append-only) 속성이라 바꿀 수 없음", path);
+  }
+  // In a sticky folder only the file's owner, the folder's owner and root may
+  // replace a file (EPERM otherwise).
+  const uid_t me = ::geteuid();
+  if ((parent.st_mode & S_ISVTX) != 0 && me != 0 && target.stx_uid != me && parent.st_uid != me) {
+    return failf("{}: sticky 비트가 있는 폴더의 다른 사용자 파일이라 바꿀 수 없음", path);
+  }
+  return {};
+}
+
+// ---- Stopping a run from outside.
+
+namespace {
+
+void onStopSignal(int signal) {
+  const int saved_errno = errno;
+  stop::request(signal == SIGTERM  ? stop::Cause::Sigterm
+                : signal == SIGINT ? stop::Cause::Sigint
+                                   : stop::Cause::Sighup);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void catchStopSignals() {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction before {};
+    if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    ::sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking call (a poll, a console read) returns at
+    // once. SA_RESETHAND: whoever sends a second signal gets the default.
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace corvane::platform

@@ -29,6 +29,7 @@
 
 #include "base/platform.h"
 #include "base/platform_windows.h"
+#include "base/stop.h"
 #include "base/utf8.h"
 
 // Windows Error Reporting's switch for the process (kernel32). MinGW-w64's
@@ -885,6 +886,23 @@ Result<void> requireRegularFileOrNone(std::string_view path_utf8) {
   return {};
 }
 
+Result<void> requireReplaceable(std::string_view path_utf8) {
+  const std::string path(path_utf8);
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  // Missing, or no regular file: requireRegularFileOrNone says so.
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return {};
+  }
+  // MoveFileExW refuses to replace a read-only file (access denied), however
+  // long it is tried. A target held open by another program is not judged
+  // here: that passes, and moveOver waits for it.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return failf("{}: 읽기 전용 파일이라 바꿀 수 없음", path);
+  }
+  return {};
+}
+
 Result<void> writeNewFileDurably(std::string_view path_utf8, std::string_view bytes) {
   return writeOwnerOnly(std::string(path_utf8), bytes, CREATE_NEW, true);
 }
@@ -1023,6 +1041,41 @@ Result<bool> deleteCredential(std::string_view target) {
   if (CredDeleteW(wide(target).c_str(), CRED_TYPE_GENERIC, 0)) return true;
   if (GetLastError() == ERROR_NOT_FOUND) return false;
   return failf("자격 증명 삭제 실패: {}", systemMessage(GetLastError()));
+}
+
+// ---- Stopping a run from outside.
+
+namespace {
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      stop::request(stop::Cause::Sigint);
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      stop::request(stop::Cause::CtrlBreak);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      stop::request(event == CTRL_CLOSE_EVENT    ? stop::Cause::ConsoleClosed
+                    : event == CTRL_LOGOFF_EVENT ? stop::Cause::Logoff
+                                                 : stop::Cause::Shutdown);
+      // The process ends as soon as this returns, and the system waits about
+      // five seconds for it: time for the run to write its document, after
+      // which main's return ends the process, this thread with it.
+      Sleep(4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void catchStopSignals() {
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
 }  // namespace corvane::platform

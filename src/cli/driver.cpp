@@ -13,6 +13,7 @@
 #include "base/deadline.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/stop.h"
 #include "build_info.h"
 #include "cli/capture.h"
 #include "cli/cert_list.h"
@@ -47,8 +48,55 @@ class DocumentOut {
  public:
   explicit DocumentOut(std::ostream& stream) : stream_(stream) {}
 
+  // The outcome line goes to `err` as well as to the log (which is a file):
+  // where a service manager keeps what a program says, so that a failure's
+  // reason is seen without the log. A quiet run copies it unless it succeeded,
+  // as it keeps it in the log.
+  void copyOutcomeTo(std::ostream& err, bool quiet) {
+    outcome_copy_ = &err;
+    quiet_ = quiet;
+  }
+
   // Writes the document; returns `status`, or 1 when it could not be written.
   int write(const CorvaneResult& result, std::ostream& err, int status) {
+    // A failure that came from a stop is worded by what it cut short (a
+    // console read, a request); the document says the run was stopped.
+    if (!result.Success && stop::requested() &&
+        result.Error.find(stop::text()) == std::string::npos) {
+      CorvaneResult said = result;
+      said.Error =
+          said.Error.empty() ? stop::text() : fmt::format("{} ({})", said.Error, stop::text());
+      return writeNow(said, err, status);
+    }
+    return writeNow(result, err, status);
+  }
+  // The document did not reach its place after all.
+  void notWritten(std::string why) { not_written_ = std::move(why); }
+
+  // The run's last line: how it ended. Kept by a quiet run unless it succeeded.
+  void writeOutcome() const {
+    if (!not_written_.empty()) {
+      tell(fmt::format("❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: {} (문서: {})", not_written_,
+                       summary_),
+           true);
+    } else if (succeeded_) {
+      tell(fmt::format("✅ 실행 결과: {}", summary_), false);
+    } else {
+      tell(fmt::format("❌ 실행 결과: {}", summary_), true);
+    }
+  }
+
+ private:
+  void tell(const std::string& line, bool failed) const {
+    if (failed) {
+      log::warningLine(line);
+    } else {
+      log::line(line);
+    }
+    if (outcome_copy_ != nullptr && (failed || !quiet_)) log::lineTo(*outcome_copy_, line);
+  }
+
+  int writeNow(const CorvaneResult& result, std::ostream& err, int status) {
     summary_ = summaryOf(result);
     succeeded_ = result.Success && status == 0;
     if (auto written = outputJSON(result, stream_); !written) {
@@ -58,25 +106,13 @@ class DocumentOut {
     }
     return status;
   }
-  // The document did not reach its place after all.
-  void notWritten(std::string why) { not_written_ = std::move(why); }
 
-  // The run's last line: how it ended. Kept by a quiet run unless it succeeded.
-  void writeOutcome() const {
-    if (!not_written_.empty()) {
-      log::warn("❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: {} (문서: {})", not_written_, summary_);
-    } else if (succeeded_) {
-      log::print("✅ 실행 결과: {}", summary_);
-    } else {
-      log::warn("❌ 실행 결과: {}", summary_);
-    }
-  }
-
- private:
   std::ostream& stream_;
   std::string summary_;
   bool succeeded_ = false;
   std::string not_written_;
+  std::ostream* outcome_copy_ = nullptr;
+  bool quiet_ = false;
 };
 
 int writeDocument(const CorvaneResult& result, DocumentOut& out, std::ostream& err, int status) {
@@ -217,16 +253,23 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
   // From here on a run: its document, and as its last log line how it ended
   // (-version, -schema, -list-certs and -h are answers, not runs).
   //
-  // -o and -log first, their own failures on standard output, so that nothing
-  // else is read (no password, no key) for a run that could not report.
-  std::optional<std::string> refused;
-  std::unique_ptr<std::ostream> log_file;
+  // -o and -log first, so that nothing else is read (no password, no key) for
+  // a run that could not report. A refused -o goes to standard output, the
+  // one place left; every later failure goes where -o says, so that a failed
+  // run never leaves an older success there.
   if (!opts.output.empty()) {
     if (auto usable = platform::checkReplaceable(opts.output); !usable) {
-      refused = fmt::format("-o: 결과 파일을 쓸 수 없음: {}", usable.error());
+      LogSinkScope log_scope(err, opts.quiet);
+      DocumentOut document(out);
+      const int status = writeFailure(fmt::format("-o: 결과 파일을 쓸 수 없음: {}", usable.error()),
+                                      codes::kInvalidArgs, document, err);
+      document.writeOutcome();
+      return status;
     }
   }
-  if (!refused && !opts.logFile.empty()) {
+  std::optional<std::string> refused;
+  std::unique_ptr<std::ostream> log_file;
+  if (!opts.logFile.empty()) {
     auto opened = platform::openAppending(opts.logFile);
     if (!opened) {
       refused = fmt::format("-log: 로그 파일을 열 수 없음: {}", opened.error());
@@ -249,24 +292,18 @@ int run(std::vector<std::string> args, std::ostream& out, std::ostream& err, con
       capture ? capture->logThrough(log_file ? *log_file : err) : (log_file ? *log_file : err);
   // Before the argument check: reading a password file may warn about it.
   LogSinkScope log_scope(log_out, opts.quiet);
-  if (refused) {
-    DocumentOut document(out);
-    const int status = writeFailure(std::move(*refused), codes::kInvalidArgs, document, err);
-    document.writeOutcome();
-    return status;
-  }
+  // The document is held until complete, then put in place in one step.
+  std::ostringstream held;
+  std::ostream& document_stream = opts.output.empty() ? out : held;
+  DocumentOut document(capture ? capture->documentThrough(document_stream) : document_stream);
+  if (log_file) document.copyOutcomeTo(err, opts.quiet);
+  int status = refused ? writeFailure(std::move(*refused), codes::kInvalidArgs, document, err)
+                       : runWith(opts, password_holders, document, log_out, portal, capture.get());
   if (opts.output.empty()) {
-    DocumentOut document(capture ? capture->documentThrough(out) : out);
-    const int status = runWith(opts, password_holders, document, log_out, portal, capture.get());
     document.writeOutcome();
     if (capture) capture->finish(status);
     return status;
   }
-
-  // The document is held until complete, then put in place in one step.
-  std::ostringstream held;
-  DocumentOut document(capture ? capture->documentThrough(held) : held);
-  int status = runWith(opts, password_holders, document, log_out, portal, capture.get());
   if (auto written = platform::replaceFileWhole(opts.output, held.str()); !written) {
     const platform::ReplaceFailure& failure = written.error();
     if (!failure.kept.empty()) {
@@ -380,7 +417,9 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
   if (auto login = log_in(deadline); !login) {
     // Judged now: a login that ran into the deadline is a time-out, whatever
     // the failing step reported.
-    auto code = deadline.passed() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
+    // A stop is no time-out: the login was cut short from outside.
+    auto code =
+        deadline.passed() && !stop::requested() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
     return writeFailure(fmt::format("{}: {}", kLoginText, login.error()), code, out, err);
   }
 
@@ -403,6 +442,19 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
   const npbs::PortalCall call{deadline, transport, session, sleeper, LocalDate::today()};
   if (auto failed = runModes(*plan, call, opts, result)) {
     return writeDocument(*failed, out, err, 1);
+  }
+  // A stop that cut short a fetch whose failure is only logged leaves its
+  // section out of a document that would read as a success: a stopped run
+  // ends as stopped, reported as its last hard fetch would be.
+  if (stop::requested()) {
+    const Operation* last_hard = nullptr;
+    for (const Operation* op : plan->fetches) {
+      if (op->failure == Failure::Hard) last_hard = op;
+    }
+    if (last_hard != nullptr) {
+      return writeFailure(fmt::format("{}: {}", last_hard->report.text, stop::text()),
+                          last_hard->report.code, out, err);
+    }
   }
 
   auth.Close();

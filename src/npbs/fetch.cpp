@@ -1,8 +1,10 @@
 #include "npbs/fetch.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/settings.h"
+#include "base/stop.h"
 #include "npbs/sender.h"
 
 namespace corvane::npbs {
@@ -10,9 +12,15 @@ namespace corvane::npbs {
 void RealSleeper::pause(std::chrono::milliseconds length, const Deadline& deadline) {
   const auto until = Deadline::Clock::now() + length;
   const auto end = until < deadline.at() ? until : deadline.at();
-  // On Windows a sleep counts whole timer ticks and may end a little before a
-  // steady-clock time point: sleep again until it has come.
-  while (Deadline::Clock::now() < end) std::this_thread::sleep_until(end);
+  // In short slices, so that a stop ends the pause within a tenth of a
+  // second. On Windows a sleep counts whole timer ticks and may end a little
+  // before a steady-clock time point: sleep again until it has come.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  while (!stop::requested()) {
+    const auto now = Deadline::Clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_until(std::min(end, now + kSlice));
+  }
 }
 
 bool ItemLoop::endsLoop(const Error& error) {

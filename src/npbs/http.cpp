@@ -12,6 +12,7 @@
 
 #include "base/ossl.h"
 #include "base/platform.h"
+#include "base/stop.h"
 
 namespace corvane::npbs {
 namespace {
@@ -105,6 +106,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by libcurl while a transfer runs, about once a second even when
+// nothing arrives: a stop requested meanwhile aborts the transfer, so that a
+// slow answer does not hold the run past it.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return stop::requested() ? 1 : 0;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->response.body.append(data, size * count);
@@ -172,7 +180,9 @@ Result<void> setConnectionOptions(CURL* h, char* error_buffer) {
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   if (!ok) return fail("libcurl 설정 실패: TLS");
   // OpenSSL opens the file itself, through its UTF-8 name turned wide on Windows.
   if (auto ca = platform::environment("SSL_CERT_FILE"); ca && !ca->empty()) {
@@ -298,9 +308,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     headers.reset(next);
   }
 
-  // A deadline that has passed sends nothing; curl reads a timeout of 0 as "none".
+  // A deadline that has passed (or a stopped run) sends nothing; curl reads a
+  // timeout of 0 as "none".
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.at() - Deadline::Clock::now());
-  if (left.count() <= 0) {
+  if (left.count() <= 0 || deadline.passed()) {
     return std::unexpected(HttpError{HttpStage::Send, deadline.error(), {}});
   }
 
@@ -346,6 +357,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // The request's limit is the run deadline; keep that recognisable.
     cause = Error::wrap(cause.message(), deadline.error());
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    cause = deadline.error();  // only a stop aborts a transfer
   }
   if (rc == CURLE_URL_MALFORMAT) {
     return std::unexpected(HttpError{HttpStage::Build, std::move(cause), {}});
@@ -400,7 +413,7 @@ Result<std::vector<std::uint8_t>> HttpClient::peerCertificate(const std::string&
                                                               const Deadline& deadline) {
   if (!url.starts_with("https://")) return failf("TLS 주소가 아님: {}", url);
   auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.at() - Deadline::Clock::now());
-  if (left.count() <= 0) return std::unexpected(deadline.error());
+  if (left.count() <= 0 || deadline.passed()) return std::unexpected(deadline.error());
 
   // A handle of its own: the run's handle keeps its connection and cookies
   // untouched, and a connect-only connection is never reused for requests.
@@ -423,6 +436,7 @@ Result<std::vector<std::uint8_t>> HttpClient::peerCertificate(const std::string&
     std::string_view buf = trimOws(error_buffer);
     std::string text = buf.empty() ? curl_easy_strerror(rc) : std::string(buf);
     if (rc == CURLE_OPERATION_TIMEDOUT) return wrapped(text, deadline.error());
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(deadline.error());
     return fail(std::move(text));
   }
   long connects = 0;

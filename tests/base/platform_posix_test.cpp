@@ -1,8 +1,11 @@
 // The Linux side of replacing a file whole where only Linux can show it:
 // entries that are no regular file, a rename the kernel refuses (a bind
 // mount), a write that runs out of room.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -133,8 +136,9 @@ TEST_F(ReplaceOnLinux, EntriesThatAreNoRegularFileAreLeftAsTheyWere) {
   EXPECT_TRUE(requireRegularFileOrNone(file("missing.json")));
 }
 
-// A target the kernel will not rename over (a bind mount: EBUSY). The
-// temporary file is complete, so it stays, named; the target is untouched.
+// A target the kernel will not rename over (a bind mount: EBUSY) is found
+// beforehand; mounted during a run, the complete new file is kept under the
+// one name beside it; the target is untouched.
 TEST_F(ReplaceOnLinux, FailedFinalRenameKeepsTheNewFileBesideTheTarget) {
   const std::string target = file("nightly.json");
   const std::string source = file("mounted.json");
@@ -148,17 +152,72 @@ TEST_F(ReplaceOnLinux, FailedFinalRenameKeepsTheNewFileBesideTheTarget) {
     ~Unmount() { ::umount(path.c_str()); }
   } unmount{target};
 
+  auto checked = checkReplaceable(target);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), target + ": 마운트 지점이라 바꿀 수 없음");
+  EXPECT_TRUE(checkReplaceable(source));
+
   auto replaced = replaceFileWhole(target, "tonight's document\n");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().error.text(),
             fmt::format("rename {}: {}", target, std::strerror(EBUSY)));
   const std::string& kept = replaced.error().kept;
-  EXPECT_EQ(fs::path(kept).parent_path(), dir_);
-  EXPECT_TRUE(kept.starts_with(target + ".tmp")) << kept;
+  EXPECT_EQ(kept, target + ".unsaved");
   EXPECT_EQ(read(kept), "tonight's document\n");
   EXPECT_EQ(read(target), "what the mount shows\n");
   EXPECT_EQ(entries(), (std::set<std::string>{"nightly.json", "mounted.json",
                                               fs::path(kept).filename().string()}));
+}
+
+// Sets or clears an inode flag (chattr +i, +a); false with errno when this
+// file system or this user cannot.
+bool setInodeFlag(const std::string& path, int flag, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | flag) : (flags & ~flag);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return done;
+}
+
+// Files rename() will not replace although their folder takes new files:
+// refused beforehand with the reason, left as they were.
+TEST_F(ReplaceOnLinux, FilesMarkedUnchangeableAreFoundBeforehand) {
+  struct Case {
+    const char* name;
+    int flag;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"immutable", FS_IMMUTABLE_FL, "변경 불가(immutable) 속성이라 바꿀 수 없음"},
+      {"append-only", FS_APPEND_FL, "추가 전용(append-only) 속성이라 바꿀 수 없음"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = file(std::string("nightly ") + c.name + ".json");
+    write(target, "last night\n");
+    if (!setInodeFlag(target, c.flag, true)) {
+      std::cout << "[  SKIPPED ] " << c.name << ": cannot be set here (" << std::strerror(errno)
+                << "): needs root and a file system that keeps the flag\n";
+      continue;
+    }
+    auto checked = checkReplaceable(target);
+    EXPECT_FALSE(checked);
+    if (!checked) {
+      EXPECT_EQ(checked.error().text(), target + ": " + c.reason);
+    }
+    EXPECT_FALSE(replaceFileWhole(target, "tonight\n"));
+    EXPECT_EQ(read(target), "last night\n");
+    ASSERT_TRUE(setInodeFlag(target, c.flag, false)) << std::strerror(errno);
+    EXPECT_TRUE(checkReplaceable(target));
+    fs::remove(target + ".unsaved");
+  }
 }
 
 // A write that fails half-way (here: the file size limit, as a full disk
@@ -178,8 +237,8 @@ TEST_F(ReplaceOnLinux, FailedWriteLeavesNothingBesideTheTarget) {
   ::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(replaced);
-  EXPECT_TRUE(replaced.error().error.text().starts_with("write " + target + ".tmp"))
-      << replaced.error().error.text();
+  EXPECT_EQ(replaced.error().error.text(),
+            target + ": 새 파일을 쓸 수 없음: " + std::strerror(EFBIG));
   EXPECT_EQ(replaced.error().kept, "");
   EXPECT_EQ(entries(), std::set<std::string>{"nightly.json"});
   EXPECT_EQ(read(target), "last night\n");

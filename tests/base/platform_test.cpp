@@ -283,7 +283,8 @@ TEST_F(KoreanDir, WhereADocumentCannotGoIsFoundBeforehand) {
   };
   const Case cases[] = {
       {file("결과.json"), ""},
-      {file("없는 폴더/결과.json"), "open " + file("없는 폴더/결과.json.tmp")},
+      {file("없는 폴더/결과.json"),
+       file("없는 폴더/결과.json") + ": 폴더가 없음 (" + file("없는 폴더") + ")"},
       {file("폴더.json"), file("폴더.json") + ": 일반 파일이 아님 (디렉터리)"},
   };
   for (const Case& c : cases) {
@@ -291,7 +292,7 @@ TEST_F(KoreanDir, WhereADocumentCannotGoIsFoundBeforehand) {
     auto checked = checkReplaceable(c.path);
     EXPECT_EQ(checked.has_value(), c.refusal.empty());
     if (!checked) {
-      EXPECT_TRUE(checked.error().text().starts_with(c.refusal)) << checked.error().text();
+      EXPECT_EQ(checked.error().text(), c.refusal);
     }
   }
   // the usable case's file and the folder, nothing left beside them
@@ -302,26 +303,45 @@ TEST_F(KoreanDir, WhereADocumentCannotGoIsFoundBeforehand) {
   EXPECT_TRUE(fs::is_directory(dir_ / fsPath("폴더.json")));
 }
 
-// A folder that takes no file: nothing was written, so nothing is kept.
+// A folder that takes no file: nothing was written, so nothing is kept, and
+// the failure names the target, not the temporary file tried.
 TEST_F(KoreanDir, DocumentThatCannotBeWrittenIsNotKept) {
   auto replaced = replaceFileWhole(file("없는 폴더/결과.json"), "x");
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().kept, "");
-  EXPECT_TRUE(replaced.error().error.text().starts_with("open " + file("없는 폴더/결과.json.tmp")))
-      << replaced.error().error.text();
+  EXPECT_EQ(replaced.error().error.text(),
+            file("없는 폴더/결과.json") + ": 폴더가 없음 (" + file("없는 폴더") + ")");
 }
 
 // A folder where a document was once written, now in the target's place when
-// the run ends: the complete document is kept beside it, and named.
+// the run ends: the complete document is kept beside it under one name, which
+// the next such document takes over; no temporary file is left.
 TEST_F(KoreanDir, DocumentIsKeptWhenTheTargetBecameAFolder) {
   const std::string path = file("결과.json");
   fs::create_directories(fsPath(path));
-  auto replaced = replaceFileWhole(path, "tonight");
+  for (const char* document : {"tonight", "tomorrow night"}) {
+    SCOPED_TRACE(document);
+    auto replaced = replaceFileWhole(path, document);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().error.text(), path + ": 일반 파일이 아님 (디렉터리)");
+    EXPECT_EQ(replaced.error().kept, path + ".unsaved");
+    EXPECT_EQ(unsavedName(path), path + ".unsaved");
+    EXPECT_EQ(readFile(replaced.error().kept).value_or("?"), document);
+    EXPECT_TRUE(fs::is_directory(fsPath(path)));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 2);
+  }
+  // Where even that name is taken by something else, nothing is left at all.
+  const std::string kept = path + ".unsaved";
+  fs::remove(fsPath(kept));
+  fs::create_directories(fsPath(kept));
+  auto replaced = replaceFileWhole(path, "the night after");
   ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error().error.text(), path + ": 일반 파일이 아님 (디렉터리)");
-  EXPECT_TRUE(replaced.error().kept.starts_with(path + ".tmp")) << replaced.error().kept;
-  EXPECT_EQ(readFile(replaced.error().kept).value_or("?"), "tonight");
-  EXPECT_TRUE(fs::is_directory(fsPath(path)));
+  EXPECT_EQ(replaced.error().kept, "");
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2);
 }
 
 TEST_F(KoreanDir, LogIsAppendedNeverTruncated) {

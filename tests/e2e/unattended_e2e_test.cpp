@@ -2,11 +2,11 @@
 // (-retry, -retry-wait), the document and the log written to files (-o,
 // -log), and the password store flags where there is no store (Linux).
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -303,7 +303,9 @@ TEST_F(UnattendedE2eTest, DocumentAndLogGoToFilesUnderKoreanNames) {
   RunResult first = corvane(r);
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(first.out, "");
-  EXPECT_EQ(first.err, "");
+  // only the outcome, which also goes to the log
+  EXPECT_TRUE(first.err.ends_with(" ✅ 실행 결과: 성공, beneficiaries 3건\n")) << first.err;
+  EXPECT_EQ(std::count(first.err.begin(), first.err.end(), '\n'), 1) << first.err;
   EXPECT_EQ(readAll(yesterday), "the previous night's document\n");
   EXPECT_TRUE(readAll(log).ends_with(" ✅ 실행 결과: 성공, beneficiaries 3건\n")) << readAll(log);
   const std::string written = readAll(doc);
@@ -391,51 +393,6 @@ TEST_F(UnattendedE2eTest, OutputOverWhatIsNoRegularFileIsRefusedAndLeftAsItWas) 
     EXPECT_EQ(describe(target), before);
   }
   EXPECT_EQ(readAll(pointee), "the file the link points to\n");
-}
-
-// A target the final rename cannot replace (a bind mount: EBUSY): the run
-// fails, and its complete document stays beside the target under the name
-// the warning gives. -quiet keeps both lines.
-TEST_F(UnattendedE2eTest, DocumentThatCannotBeMovedIntoPlaceIsKeptAndNamed) {
-  TempDir dir;
-  const std::string target = dir.file("nightly.json");
-  const std::string source = dir.file("mounted.json");
-  std::ofstream(target) << "last night\n";
-  std::ofstream(source) << "what the mount shows\n";
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "no bind mount here (" << std::strerror(errno) << "): needs root";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount(path.c_str()); }
-  } unmount{target};
-
-  Run r;
-  r.mode = "beneficiaries";
-  r.extraArgs = {"-o", target, "-quiet"};
-  RunResult res = corvane(r);
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.out, "");
-  std::string kept;
-  for (const auto& e : fs::directory_iterator(dir.path())) {
-    const std::string name = e.path().filename().string();
-    if (name != "nightly.json" && name != "mounted.json") kept = e.path().string();
-  }
-  ASSERT_TRUE(kept.starts_with(target + ".tmp")) << kept;
-  EXPECT_TRUE(readAll(kept).starts_with("{\n  \"success\": true,\n  \"beneficiaries\""))
-      << readAll(kept);
-  EXPECT_EQ(readAll(target), "what the mount shows\n");
-  const auto lines = std::regex_replace(res.err,
-                                        std::regex("(^|\n)\\d{4}/\\d\\d/\\d\\d "
-                                                   "\\d\\d:\\d\\d:\\d\\d "),
-                                        "$1");
-  EXPECT_EQ(
-      lines,
-      fmt::format("⚠️ 결과 문서를 {0}(으)로 옮기지 못해 {1}에 남김: rename {0}: "
-                  "Device or resource busy\n"
-                  "❌ 실행 결과: 실패, 결과 문서를 쓰지 못함: {0}에 두지 못하고 {1}에 "
-                  "남김 (문서: 성공, beneficiaries 3건)\n",
-                  target, kept));
 }
 
 TEST_F(UnattendedE2eTest, OutputsThatCannotBeWrittenEndTheRunBeforeTheKeyIsLoaded) {

@@ -494,6 +494,36 @@ TEST(ReplaceTarget, DeviceNamesAreRefused) {
   }
 }
 
+// A read-only target: MoveFileExW refuses it however long it is tried, so the
+// run is refused beforehand; once writable it is replaced as any other.
+TEST(ReplaceTarget, ReadOnlyTargetIsFoundBeforehand) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / L"corvane-읽기 전용";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path target = folder / L"결과.json";
+  struct Cleanup {
+    std::filesystem::path folder, target;
+    ~Cleanup() {
+      SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  } cleanup{folder, target};
+  ASSERT_TRUE(writeOwnerOnlyFile(utf8Path(target), "last night"));
+  ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY)) << GetLastError();
+
+  auto checked = checkReplaceable(utf8Path(target));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), utf8Path(target) + ": 읽기 전용 파일이라 바꿀 수 없음");
+  EXPECT_EQ(readFile(utf8Path(target)).value_or("?"), "last night");
+
+  ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL)) << GetLastError();
+  EXPECT_TRUE(checkReplaceable(utf8Path(target)));
+  ASSERT_TRUE(replaceFileWhole(utf8Path(target), "tonight"));
+  EXPECT_EQ(readFile(utf8Path(target)).value_or("?"), "tonight");
+}
+
 // Another program reading the target without FILE_SHARE_DELETE (a viewer, a
 // virus scanner) keeps the move from replacing it.
 TEST(ReplaceTarget, TargetHeldOpenByAReader) {
@@ -523,7 +553,7 @@ TEST(ReplaceTarget, TargetHeldOpenByAReader) {
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().error.text(), "rename " + utf8Path(target) + ": Permission denied");
   const std::string kept = replaced.error().kept;
-  EXPECT_EQ(std::filesystem::path(fsPath(kept)).parent_path(), folder);
+  EXPECT_EQ(kept, utf8Path(target) + ".unsaved");
   EXPECT_EQ(readFile(kept).value_or("?"), "tonight");
   EXPECT_EQ(readFile(utf8Path(target)).value_or("?"), "last night");
   std::filesystem::remove(fsPath(kept));

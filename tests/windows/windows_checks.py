@@ -1141,7 +1141,9 @@ def unattended_cases(cases, run, windows, linux_corvane, workdir, korean_dir, co
         sizes = []
         for _ in range(2):
             status, out, err = run(windows, arguments + ["-o", doc, "-log", log], {}, "")
-            if status != 0 or out or err:
+            # standard error carries the outcome line alone, as the log's last line
+            if (status != 0 or out or err.count(b"\n") != 1
+                    or " ✅ 실행 결과: 성공, beneficiaries ".encode() not in err):
                 return f"status {status}, stdout {out[:300]!r}, stderr {err[-300:]!r}"
             with open(doc, "rb") as f:
                 written = f.read()
