@@ -18,7 +18,8 @@ In a block, a line starting with "$ " is a command (a line ending in a
 backslash goes on in the next); the lines after it, up to the next command,
 are output it must write (standard output and standard error together), in
 that order, other lines between them allowed; "..." in a line stands for any
-text, a line of "..." alone only shows that lines were left out. A line
+text, a line of "..." alone only shows that lines were left out; progress
+lines are shown without the log's time stamp. A line
 "[exit status N]" is the status it must end with; without one, 0.
 
 Every document's examples run in one bash session, documents in the order
@@ -39,7 +40,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import xml.sax.saxutils
 
 SHELLS = {"sh", "bash", "shell", "console"}
@@ -48,6 +48,8 @@ UNITS = {"ini", "systemd"}
 COMMAND_LANGUAGES = SHELLS | WINDOWS | UNITS
 STEP_SECONDS = 180
 EXIT_LINE = re.compile(r"^\[exit status (\d+)\]$")
+# The progress log's time stamp, which the pages leave out of the lines they show.
+LOG_TIME = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 
 
 class Block:
@@ -293,7 +295,8 @@ def main():
                     elif got != status:
                         failure = f"exit status {got}, expected {status}"
                     else:
-                        missing = match(expected, output.rstrip("\n").split("\n"))
+                        lines = [LOG_TIME.sub("", line) for line in output.rstrip("\n").split("\n")]
+                        missing = match(expected, lines)
                         if missing is not None:
                             failure = f"output lacks the line {missing!r}"
                     if failure:
