@@ -27,8 +27,9 @@ given, so that a walkthrough's variables and its simulator serve the later
 ones. The session's folder holds build/release, a link to BUILD_DIR, and
 docs/, a link to the tree's docs; HOME is a fresh folder.
 
+The pages' links to files of the tree and to headings are checked too.
 Standard output gets one summary line; the exit status is 0 only when every
-example passed and every command block is marked.
+example passed, every command block is marked and no link is broken.
 """
 
 import argparse
@@ -237,6 +238,37 @@ def check_unit(block, folder):
     return None
 
 
+def slug(heading):
+    """The anchor GitHub gives a heading."""
+    text = re.sub(r"[`*_]", "", heading.strip().lower())
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+def broken_links(path, text):
+    """Links of a Markdown page to a file of the tree or a heading that is not there."""
+    here = os.path.dirname(path)
+    outside = re.sub(r"```.*?```", "", text, flags=re.S)
+    anchors = {}
+
+    def anchors_of(target):
+        if target not in anchors:
+            with open(target, encoding="utf-8") as f:
+                anchors[target] = {slug(m) for m in re.findall(r"^#+ (.*)$", f.read(), re.M)}
+        return anchors[target]
+
+    broken = []
+    for link in re.findall(r"\]\(([^)\s]+)\)", outside):
+        if re.match(r"^[a-z]+:", link):
+            continue
+        file, _, anchor = link.partition("#")
+        target = os.path.normpath(os.path.join(here, file)) if file else path
+        if not os.path.exists(target):
+            broken.append(f"{path}: link to {link}: no {target}")
+        elif anchor and target.endswith(".md") and anchor not in anchors_of(target):
+            broken.append(f"{path}: link to {link}: no such heading")
+    return broken
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="the build folder (corvane, simulator, fixtures)")
@@ -246,10 +278,13 @@ def main():
     args = parser.parse_args()
 
     blocks = []
+    links = []
     for path in args.files:
         with open(path, encoding="utf-8") as f:
             text = f.read()
         name = os.path.relpath(path)
+        if path.endswith(".md"):
+            links += broken_links(name, text)
         blocks += list(blocks_of_scdoc(name, text) if path.endswith(".scd")
                        else blocks_of_markdown(name, text))
 
@@ -260,6 +295,9 @@ def main():
     for b in unmarked:
         results.append((f"{b.where} unmarked", f"{b.where}: a {b.language or 'command'} block "
                         "without run or not-run", "unmarked"))
+
+    for link in links:
+        results.append((link, link, "link"))
 
     folder = tempfile.mkdtemp(prefix="corvane-docs.")
     os.makedirs(os.path.join(folder, ".steps"))
@@ -348,6 +386,8 @@ def main():
             f", {windows} Windows-only not checked")
     if unmarked:
         line += f"; {len(unmarked)} command blocks unmarked"
+    if links:
+        line += f"; {len(links)} links broken"
     print(line)
     return 0 if not failed and ran else 1
 
