@@ -1,7 +1,8 @@
 # The release archive of the Windows build, `cmake --build --preset windows
 # --target dist` (scripts/build-windows.sh --dist):
 # dist/corvane-<version>-windows-amd64.zip holding one folder with corvane.exe
-# (signed when a key is configured), the result document's schema, README.txt,
+# (signed when a key is configured), the result document's schema, the setup
+# guide in English and Korean (README.txt, README-ko.txt), the typed bindings,
 # the licence texts of every library linked into the exe and the bill of
 # materials (cmake/windows_dist.py).
 set(_dist_name "corvane-${CORVANE_VERSION_TEXT}")
@@ -51,8 +52,16 @@ set(_texts "${PROJECT_BINARY_DIR}/dist-texts")
 file(REMOVE_RECURSE "${_texts}")
 configure_file("${PROJECT_SOURCE_DIR}/docs/windows-README.txt.in" "${_texts}/README.lf" @ONLY)
 _corvane_crlf("${_texts}/README.lf" "${_texts}/README.txt")
-set(_files --file "README.txt=${_texts}/README.txt"
+configure_file("${PROJECT_SOURCE_DIR}/docs/windows-README-ko.txt.in" "${_texts}/README-ko.lf" @ONLY)
+_corvane_crlf("${_texts}/README-ko.lf" "${_texts}/README-ko.txt")
+set(_files --file "README.txt=${_texts}/README.txt" --file "README-ko.txt=${_texts}/README-ko.txt"
            --file "result.schema.json=${PROJECT_SOURCE_DIR}/docs/result.schema.json")
+# The typed bindings as the repository holds them: the generated types and the
+# runners (tests/windows/windows_checks.py names the same list).
+foreach(binding csharp/CorvaneResult.cs csharp/Runner.cs python/corvane_result.py
+                python/corvane_runner.py typescript/corvane-result.ts typescript/runner.ts)
+  list(APPEND _files --file "bindings/${binding}=${PROJECT_SOURCE_DIR}/bindings/${binding}")
+endforeach()
 foreach(entry ${_licences})
   string(REPLACE "=" ";" pair "${entry}")
   list(GET pair 0 name)

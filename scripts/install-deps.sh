@@ -15,8 +15,9 @@ if [[ "${1:-}" == "--tests" ]]; then
   # the result document's schema check, and the legacy key file written without corvane
   packages+=(python3 python3-jsonschema)
   # the Debian package's stage: lintian checks the package, systemd-analyze
-  # its units, man its man page
-  packages+=(lintian systemd man-db dpkg-dev binutils)
+  # its units, man its man page, which scdoc writes (the documentation's
+  # examples stage builds it too)
+  packages+=(lintian systemd man-db dpkg-dev binutils scdoc)
 fi
 
 exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -4,10 +4,10 @@
 #
 #   bash scripts/package-deb.sh
 #
-# The package holds /usr/bin/corvane, the README and the result document's
-# schema under /usr/share/doc/corvane/ (with the copyright file in Debian's
-# machine-readable format and a changelog), the man page corvane(1) made from
-# `corvane -h`, a sysusers.d entry for the system user corvane, and the units
+# The package holds /usr/bin/corvane; under /usr/share/doc/corvane/ the README,
+# the pages of docs/, the result document's schema and the typed bindings (with
+# the copyright file in Debian's machine-readable format and a changelog); the
+# man page corvane(1), written by scdoc from docs/corvane.1.scd; a sysusers.d entry for the system user corvane, and the units
 # corvane@.service and corvane@.timer (packaging/debian/), one instance per
 # institution. Its dependencies are the shared libraries the binary links, as
 # dpkg-shlibdeps names them. lintian checks the package when it is installed
@@ -23,7 +23,7 @@ fail() {
   exit 1
 }
 
-bash scripts/install-packages.sh dpkg-dev binutils python3 git >&2
+bash scripts/install-packages.sh dpkg-dev binutils python3 git scdoc >&2
 
 if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
   SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
@@ -53,11 +53,18 @@ install -m 755 "$build/src/corvane" "$pkg/usr/bin/corvane"
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$pkg/usr/bin/corvane"
 
 install -m 644 README.md docs/result.schema.json "$doc/"
+install -d -m 755 "$doc/docs" "$doc/bindings/csharp" "$doc/bindings/python" "$doc/bindings/typescript"
+install -m 644 docs/*.md "$doc/docs/"
+# The README's and the pages' links to the schema and the bindings resolve here too.
+ln -s ../result.schema.json "$doc/docs/result.schema.json"
+install -m 644 bindings/csharp/CorvaneResult.cs bindings/csharp/Runner.cs "$doc/bindings/csharp/"
+install -m 644 bindings/python/corvane_result.py bindings/python/corvane_runner.py "$doc/bindings/python/"
+install -m 644 bindings/typescript/corvane-result.ts bindings/typescript/runner.ts \
+  "$doc/bindings/typescript/"
 sed -e "s|@MAINTAINER@|${maintainer}|" -e "s|@COPYRIGHT@|${CORVANE_COPYRIGHT#Copyright (C) }|" \
   -e "s|@VENDOR@|${CORVANE_VENDOR}|" packaging/debian/copyright.in >"$doc/copyright"
 chmod 644 "$doc/copyright"
 date_rfc2822=$(date -u -R -d "@${SOURCE_DATE_EPOCH}")
-date_day=$(date -u +%Y-%m-%d -d "@${SOURCE_DATE_EPOCH}")
 cat >"$stage/changelog" <<EOF
 corvane (${CORVANE_VERSION}) unstable; urgency=medium
 
@@ -68,9 +75,8 @@ EOF
 gzip -9n -c "$stage/changelog" >"$doc/changelog.gz"
 install -m 644 packaging/debian/institution.conf.example "$doc/examples/12345678901.conf"
 
-"$pkg/usr/bin/corvane" -h 2>&1 >/dev/null |
-  python3 packaging/debian/manpage.py --version "$CORVANE_VERSION" --date "$date_day" \
-    --description "$CORVANE_DESCRIPTION" >"$stage/corvane.1"
+# scdoc dates the page from SOURCE_DATE_EPOCH; the footer names the version.
+sed "1s/\"corvane\"/\"corvane ${CORVANE_VERSION}\"/" docs/corvane.1.scd | scdoc >"$stage/corvane.1"
 gzip -9n -c "$stage/corvane.1" >"$pkg/usr/share/man/man1/corvane.1.gz"
 chmod 644 "$pkg/usr/share/man/man1/corvane.1.gz" "$doc/changelog.gz"
 

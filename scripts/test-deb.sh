@@ -43,7 +43,10 @@ version_line="corvane ${CORVANE_VERSION}-linux-$(dpkg --print-architecture)"
 units=(/usr/lib/systemd/system/corvane@.service /usr/lib/systemd/system/corvane@.timer)
 files=(/usr/bin/corvane /usr/share/man/man1/corvane.1.gz /usr/lib/sysusers.d/corvane.conf
   /usr/share/doc/corvane/copyright /usr/share/doc/corvane/README.md
-  /usr/share/doc/corvane/result.schema.json "${units[@]}")
+  /usr/share/doc/corvane/result.schema.json /usr/share/doc/corvane/docs/nightly.md
+  /usr/share/doc/corvane/docs/integrators.md /usr/share/doc/corvane/bindings/csharp/CorvaneResult.cs
+  /usr/share/doc/corvane/bindings/python/corvane_result.py
+  /usr/share/doc/corvane/bindings/typescript/corvane-result.ts "${units[@]}")
 
 removed=0
 cleanup() {
@@ -77,6 +80,10 @@ man_page_lists_every_flag() {
   while read -r flag; do
     grep -qF -- "$flag" <<<"$page" || { echo "the man page lacks $flag"; return 1; }
   done < <(corvane -h 2>&1 >/dev/null | sed -n 's/^  \(-[^ ]*\).*/\1/p')
+  # The hand-written page, not a listing: the exit statuses and the environment.
+  for section in 'EXIT STATUS' ENVIRONMENT CORVANE_PASSWORD INVALID_ARGS; do
+    grep -qF -- "$section" <<<"$page" || { echo "the man page lacks $section"; return 1; }
+  done
 }
 system_user_exists() {
   getent passwd corvane | grep -q '^corvane:' || { echo "no user corvane"; return 1; }

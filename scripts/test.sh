@@ -3,8 +3,9 @@
 # once (tests, benchmarks so that they keep compiling, and the fuzz targets),
 # runs every test under AddressSanitizer and UndefinedBehaviorSanitizer, gives
 # every fuzz target a short run from the same build, runs the typed bindings
-# against the simulator (scripts/test-bindings.sh), builds, installs, checks and
-# removes the Debian package (scripts/test-deb.sh), and runs the Windows cross
+# against the simulator (scripts/test-bindings.sh), runs the documentation's
+# command examples against it (scripts/test-docs-examples.sh), builds, installs,
+# checks and removes the Debian package (scripts/test-deb.sh), and runs the Windows cross
 # build, made meanwhile at low priority, under Wine (scripts/test-windows.sh),
 # with a second build of it in another folder, compared byte for byte.
 # Ends with one summary line per stage; the exit status is non-zero when
@@ -95,6 +96,15 @@ echo "=== bindings ===" >&2
 status=0
 bindings_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-bindings.sh) || status=$?
 summary+=("${bindings_line:-bindings: no summary (exit status ${status})}")
+if ((status != 0)); then failed=1; fi
+
+# The documentation's command examples, run against the simulator with the
+# asan build's programs (built above; a release build of the simulator and the
+# fixtures would cost minutes for nothing the examples can tell apart).
+echo "=== documentation examples ===" >&2
+status=0
+docs_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-docs-examples.sh) || status=$?
+summary+=("${docs_line:-docs: no summary (exit status ${status})}")
 if ((status != 0)); then failed=1; fi
 
 # The Debian package from the release build: built, checked by lintian,

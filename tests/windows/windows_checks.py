@@ -201,6 +201,21 @@ LICENCES = [
     "OpenSSL.txt", "OpenSSL-Debian.txt", "curl.txt", "curl-Debian.txt", "zlib.txt", "fmt.txt",
     "MinGW-w64-runtime-winpthreads.txt", "GCC-runtime-libstdc++.txt",
 ]
+# The typed bindings the archive ships, as bindings/ holds them.
+BINDINGS = [
+    "csharp/CorvaneResult.cs", "csharp/Runner.cs", "python/corvane_result.py",
+    "python/corvane_runner.py", "typescript/corvane-result.ts", "typescript/runner.ts",
+]
+# What the setup guide, in either language, must walk through: the password's
+# places, the download's checks, the certificate, the response file, the task
+# and its log.
+GUIDE_MENTIONS = [
+    "-password-file", "CORVANE_PASSWORD", "SSL_CERT_FILE", "PowerShell", "요양원()",
+    "Get-AuthenticodeSignature", "Get-FileHash", "checksumValue", "-list-certs",
+    "-save-password", "cmdkey /generic:\"corvane:", "@C:\\corvane\\nightly.args",
+    "-o\r\n", "-log\r\n", "-retry\r\n", "corvane-task.xml", "schtasks /Create",
+    "실행 결과: 실패", "errorCode",
+]
 
 
 def pe_sections(data):
@@ -251,8 +266,9 @@ def check_dist(args):
         read = lambda name: z.read(f"{folder}/{name}")
         sbom_name = f"{folder}.spdx.json"
         expected = sorted([f"{folder}/{n}" for n in ["corvane.exe", "result.schema.json", "README.txt",
-                                                     sbom_name]]
-                          + [f"{folder}/licenses/{n}" for n in LICENCES])
+                                                     "README-ko.txt", sbom_name]]
+                          + [f"{folder}/licenses/{n}" for n in LICENCES]
+                          + [f"{folder}/bindings/{n}" for n in BINDINGS])
 
         def same_files():
             if names != expected:
@@ -268,16 +284,23 @@ def check_dist(args):
                 return None if read("result.schema.json") == f.read() else "schema differs"
 
         def readme_is_windows_text():
-            text = read("README.txt")
             version = folder[len("corvane-"):]
-            if version.encode() not in text:
-                return f"README.txt does not name {version}"
-            if b"\n" in text.replace(b"\r\n", b""):
-                return "README.txt has bare LF line ends"
-            for part in [b"-password-file", b"CORVANE_PASSWORD", b"SSL_CERT_FILE", b"PowerShell",
-                         "요양원()".encode()]:
-                if part not in text:
-                    return f"README.txt does not mention {part.decode()}"
+            for guide in ["README.txt", "README-ko.txt"]:
+                text = read(guide)
+                if version.encode() not in text:
+                    return f"{guide} does not name {version}"
+                if b"\n" in text.replace(b"\r\n", b""):
+                    return f"{guide} has bare LF line ends"
+                for part in GUIDE_MENTIONS:
+                    if part.encode() not in text:
+                        return f"{guide} does not mention {part!r}"
+            return None
+
+        def bindings_are_the_checked_in_ones():
+            for n in BINDINGS:
+                with open(os.path.join(args.source_dir, "bindings", n), "rb") as f:
+                    if f"{folder}/bindings/{n}" in names and read(f"bindings/{n}") != f.read():
+                        return f"bindings/{n} differs from the checked-in one"
             return None
 
         def readme_names_the_libraries_built_in():
@@ -423,6 +446,7 @@ def check_dist(args):
         cases.run("ExeIsTheBuiltOne", exe_is_the_build)
         cases.run("SchemaIsTheCheckedInOne", schema_is_the_checked_in_one)
         cases.run("ReadmeIsWindowsText", readme_is_windows_text)
+        cases.run("BindingsAreTheCheckedInOnes", bindings_are_the_checked_in_ones)
         cases.run("ReadmeNamesTheLibrariesBuiltIn", readme_names_the_libraries_built_in)
         cases.run("LicencesHoldText", licences_hold_text)
     return cases.write(args.junit)
