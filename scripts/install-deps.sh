@@ -17,6 +17,10 @@ if [[ "${1:-}" == "--tests" ]]; then
   # the Debian package's stage: lintian checks the package, systemd-analyze
   # its units, man its man page
   packages+=(lintian systemd man-db dpkg-dev binutils)
+  # the container stage: the image's root, podman to run it (runc for hosts
+  # with v1 cgroups, catatonit for kube play's pause image), the manifests'
+  # renderer
+  packages+=(mmdebstrap podman runc catatonit uidmap python3-yaml)
 fi
 
 exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

@@ -79,7 +79,9 @@ def generated(codes):
                                       "readOnly": True} for code in codes],
                 }],
                 "volumes": [{"name": f"cert-{code}",
-                             "secret": {"secretName": f"corvane-{code}", "defaultMode": 0o400}}
+                             "secret": {"secretName": f"corvane-{code}", "defaultMode": 0o400,
+                                        # the default, said outright for podman 4.3's kube play
+                                        "optional": False}}
                             for code in codes],
             }},
         }}},
