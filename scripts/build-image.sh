@@ -84,7 +84,7 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
 done
 ((${#sources[@]})) || fail "no apt source of binary packages is configured"
 
-# In the customize hook apt still sees mmdebstrap's lists: the package set is
+# In the extract hook apt still sees mmdebstrap's lists: the package set is
 # what it resolved for the extraction, and ca-certificates and tzdata come
 # from the same lists, without their dependencies.
 hook='set -e
@@ -103,11 +103,10 @@ mmdebstrap --quiet --variant=extract --include="$(
   IFS=,
   echo "${depends[*]}"
 )" \
-  --skip=essential/unlink \
   --setup-hook='mkdir -p "$1"/var/cache/apt/archives/' \
   --setup-hook="sync-in $cache/ /var/cache/apt/archives/" \
-  --customize-hook="$hook" \
-  --customize-hook="sync-out /var/cache/apt/archives/ $cache/" \
+  --extract-hook="$hook" \
+  --extract-hook="sync-out /var/cache/apt/archives/ $cache/" \
   bookworm "$rootfs" "${sources[@]}" >&2
 [[ -s "$work/packages" ]] || fail "apt named no package of the set"
 
