@@ -80,7 +80,9 @@ mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' |
 # The configured binary sources (a deb-src-only file would only slow the update).
 sources=()
 for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [[ -f "$f" ]] && grep -Eq '^[[:space:]]*(deb[[:space:]]|Types:.*\bdeb\b)' "$f" && sources+=("$f")
+  if [[ -f "$f" ]] && grep -Eq '^[[:space:]]*(deb[[:space:]]|Types:(.*[[:space:]])?deb([[:space:]]|$))' "$f"; then
+    sources+=("$f")
+  fi
 done
 ((${#sources[@]})) || fail "no apt source of binary packages is configured"
 
@@ -122,10 +124,12 @@ done
 dpkg-deb -x "$deb" "$rootfs"
 echo "corvane $version $arch" >>"$work/packages"
 
-# What mmdebstrap leaves for a package manager or a boot, and what no run
-# reads: gone. The copyright files under /usr/share/doc stay.
+# What mmdebstrap leaves for a package manager or a boot, what no run reads,
+# and ca-certificates' shell script with its hook folder: gone. The copyright
+# files under /usr/share/doc stay.
 rm -rf "$rootfs"/{dev,etc/apt,etc/dpkg,etc/fstab,etc/hostname,etc/resolv.conf,var/cache,var/lib/apt,var/log,var/lib/dpkg} \
-  "$rootfs"/usr/share/{man,info,locale,lintian,gdb,bug} "$rootfs"/usr/lib/systemd "$rootfs"/usr/lib/sysusers.d
+  "$rootfs"/usr/share/{man,info,locale,lintian,gdb,bug} "$rootfs"/usr/lib/systemd "$rootfs"/usr/lib/sysusers.d \
+  "$rootfs"/usr/sbin/update-ca-certificates "$rootfs"/etc/ca-certificates
 install -d -m 755 "$rootfs"/{dev,proc,sys,etc,var/lib/dpkg}
 install -d -m 1777 "$rootfs/tmp"
 install -d -m 700 "$rootfs$workdir"

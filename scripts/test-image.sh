@@ -76,10 +76,10 @@ events_logger = "file"
 EOF
 sims=()
 image=""
-pods=()
 cleanup() {
   local p
-  for p in "${pods[@]}"; do podman pod rm -f "$p" >/dev/null 2>&1 || true; done
+  # The pods the manifests' tests play (each check runs in a subshell of its own).
+  for p in corvane-12345678901 corvane-0 corvane-1; do podman pod rm -f "$p" >/dev/null 2>&1 || true; done
   podman volume rm -f corvane-12345678901 corvane-data corvane-institutions \
     corvane-12345678902 >/dev/null 2>&1 || true
   podman secret rm corvane-12345678901 corvane-12345678902 >/dev/null 2>&1 || true
@@ -102,13 +102,15 @@ archive=$(sed -n 1p <<<"$built")
 digest=$(sed -n 2p <<<"$built")
 echo "first build: $((SECONDS - build_started)) s" >&2
 cp "$archive" "$work/first.tar"
-deb=$(ls -t dist/corvane_*_amd64.deb | head -n 1)
-version=$(dpkg-deb -f "$deb" Version)
+version=${archive#dist/corvane-}
+version=${version%-oci.tar}
+deb=dist/corvane_${version}_$(dpkg --print-architecture).deb
 image=localhost/corvane:$version
 
 second_build_is_the_same() {
   local again
-  again=$(bash scripts/build-image.sh) || return 1
+  # The same package: what the build adds to it must come out the same.
+  again=$(bash scripts/build-image.sh --deb "$deb") || return 1
   [[ "$(sed -n 2p <<<"$again")" == "$digest" ]] ||
     { echo "digests differ: $digest, then $(sed -n 2p <<<"$again")"; return 1; }
   cmp "$work/first.tar" "$archive" || { echo "the archives differ"; return 1; }
@@ -345,7 +347,6 @@ play() {
     --set "SSL_CERT_FILE=$ca" --set NO_PROXY=127.0.0.1) || return 1
   local cms=()
   for f in "$out"/configmap-*.yaml; do cms+=(--configmap "$f"); done
-  pods+=("$pod")
   podman kube play --network host "${cms[@]}" "$out/pod.yaml" >&2 || return 1
   status=$(podman wait "$pod-corvane") || return 1
   podman logs "$pod-corvane" >&2 || true
