@@ -80,7 +80,7 @@ cleanup() {
   local p
   # The pods the manifests' tests play (each check runs in a subshell of its own).
   for p in corvane-12345678901 corvane-0 corvane-1; do podman pod rm -f "$p" >/dev/null 2>&1 || true; done
-  podman volume rm -f corvane-12345678901 corvane-data corvane-institutions \
+  podman volume rm -f corvane-12345678901 corvane-data-12345678901 corvane-data corvane-institutions \
     corvane-12345678902 >/dev/null 2>&1 || true
   podman secret rm corvane-12345678901 corvane-12345678902 >/dev/null 2>&1 || true
   if [[ -n "$image" ]]; then podman rmi -f "$image" >/dev/null 2>&1 || true; fi
@@ -351,8 +351,9 @@ play() {
   status=$(podman wait "$pod-corvane") || return 1
   podman logs "$pod-corvane" >&2 || true
   podman pod rm -f "$pod" >/dev/null
-  # The ConfigMap volumes podman made are the pod's; the next pod gets its own.
-  podman volume rm -f corvane-institutions >/dev/null 2>&1 || true
+  # The volumes podman made of the ConfigMap and the Secrets are the pod's
+  # (named after them); the next pod gets its own.
+  podman volume rm -f corvane-institutions corvane-12345678901 corvane-12345678902 >/dev/null 2>&1 || true
   echo "$status"
 }
 volume_file() {
@@ -379,8 +380,8 @@ cronjob_pod_runs() {
   status=$(play "$work/cronjob.yaml" corvane-12345678901 "" /run/secrets/corvane/portal-ca.pem) ||
     return 1
   [[ "$status" == 0 ]] || { echo "exit status $status"; return 1; }
-  night_went_well "$(volume_file corvane-12345678901 result.json)" \
-    "$(volume_file corvane-12345678901 corvane.log)"
+  night_went_well "$(volume_file corvane-data-12345678901 result.json)" \
+    "$(volume_file corvane-data-12345678901 corvane.log)"
 }
 check CronJobPodRunsUnderKubePlay cronjob_pod_runs
 
