@@ -85,6 +85,8 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
   fi
 done
 ((${#sources[@]})) || fail "no apt source of binary packages is configured"
+# The host's release: the package's libraries are the ones it was built against.
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
 
 # In the extract hook apt still sees mmdebstrap's lists: the package set is
 # what it resolved for the extraction, and ca-certificates and tzdata come
@@ -109,7 +111,7 @@ mmdebstrap --quiet --variant=extract --include="$(
   --setup-hook="sync-in $cache/ /var/cache/apt/archives/" \
   --extract-hook="$hook" \
   --extract-hook="sync-out /var/cache/apt/archives/ $cache/" \
-  bookworm "$rootfs" "${sources[@]}" >&2
+  "$suite" "$rootfs" "${sources[@]}" >&2
 [[ -s "$work/packages" ]] || fail "apt named no package of the set"
 
 # The archive file of each package of the set, as apt names it.
