@@ -46,7 +46,7 @@ install -m 400 -o 10001 -g 10001 "$work/npki/pbes2/signCert.der" "$work/npki/pbe
 chown 10001:10001 "$secrets/password"
 
 for n in "${counts[@]}"; do
-  "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
+  TZ=Asia/Seoul "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
     --server-key "$work/npki/server/portal-key.pem" --server-cert "$work/npki/server/portal.der" \
     --ca "$work/npki/ca.der" --institution "$work/npki/pbes2:12345678901" --beneficiaries "$n" \
     >"$work/sim.out" 2>"$work/sim.log" &

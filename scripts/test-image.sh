@@ -179,8 +179,10 @@ check LoadsIntoPodmanWithItsDigest loads_with_podman
 password="image-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 "$bin/tools/npki_fixtures/npki-fixtures" --out "$work/npki" --password "$password" >/dev/null 2>&1
 sim_port=""
+# The simulator keeps the portal's time zone: it checks the dates corvane
+# sends against its own today, which in Seoul begins nine hours before UTC's.
 start_sim() {
-  "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
+  TZ=Asia/Seoul "$bin/tools/portal_sim/corvane-portal-sim" --port 0 --ca-out "$work/sim-ca.pem" \
     --server-key "$work/npki/server/portal-key.pem" --server-cert "$work/npki/server/portal.der" \
     --ca "$work/npki/ca.der" --institution "$work/npki/pbes2:12345678901" \
     --institution "$work/npki/legacy:12345678902" --beneficiaries 3 \
@@ -359,6 +361,13 @@ play() {
 volume_file() {
   echo "$(podman volume inspect --format '{{.Mountpoint}}' "$1")/$2"
 }
+# What a failed night left: the document's error and the log's last lines.
+show_night() {
+  local volume=$1
+  python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d.get("errorCode"), d.get("error"))' \
+    "$(volume_file "$volume" "$2")" || true
+  tail -n 5 "$(volume_file "$volume" "$3")" || true
+}
 # A success document with the sections of the settings' modes, and the log
 # line that says so.
 night_went_well() {
@@ -379,7 +388,8 @@ cronjob_pod_runs() {
   local status
   status=$(play "$work/cronjob.yaml" corvane-12345678901 "" /run/secrets/corvane/portal-ca.pem) ||
     return 1
-  [[ "$status" == 0 ]] || { echo "exit status $status"; return 1; }
+  [[ "$status" == 0 ]] ||
+    { show_night corvane-data-12345678901 result.json corvane.log; echo "exit status $status"; return 1; }
   night_went_well "$(volume_file corvane-data-12345678901 result.json)" \
     "$(volume_file corvane-data-12345678901 corvane.log)"
 }
@@ -393,7 +403,8 @@ indexed_pods_run() {
     code=1234567890$((index + 1))
     status=$(play "$work/site.yaml" corvane "$index" "/run/secrets/corvane/$code/portal-ca.pem") ||
       return 1
-    [[ "$status" == 0 ]] || { echo "index $index: exit status $status"; return 1; }
+    [[ "$status" == 0 ]] ||
+      { show_night corvane-data "$code.json" "$code.log"; echo "index $index: exit status $status"; return 1; }
     night_went_well "$(volume_file corvane-data "$code.json")" "$(volume_file corvane-data "$code.log")" ||
       return 1
   done
