@@ -18,6 +18,10 @@ if [[ "${1:-}" == "--tests" ]]; then
   # its units, man its man page, which scdoc writes (the documentation's
   # examples stage builds it too)
   packages+=(lintian systemd man-db dpkg-dev binutils scdoc)
+  # the container stage: the image's root, podman to run it (runc for hosts
+  # with v1 cgroups, catatonit for kube play's pause image), the manifests'
+  # renderer
+  packages+=(mmdebstrap podman runc catatonit uidmap python3-yaml)
 fi
 
 exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

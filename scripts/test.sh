@@ -5,7 +5,9 @@
 # every fuzz target a short run from the same build, runs the typed bindings
 # against the simulator (scripts/test-bindings.sh), runs the documentation's
 # command examples against it (scripts/test-docs-examples.sh), builds, installs,
-# checks and removes the Debian package (scripts/test-deb.sh), and runs the Windows cross
+# checks and removes the Debian package (scripts/test-deb.sh), builds and runs
+# the container image made from it and checks the Kubernetes manifests
+# (scripts/test-image.sh), and runs the Windows cross
 # build, made meanwhile at low priority, under Wine (scripts/test-windows.sh),
 # with a second build of it in another folder, compared byte for byte.
 # Ends with one summary line per stage; the exit status is non-zero when
@@ -113,6 +115,15 @@ echo "=== Debian package ===" >&2
 status=0
 deb_line=$(bash scripts/test-deb.sh) || status=$?
 summary+=("${deb_line:-deb: no summary (exit status ${status})}")
+if ((status != 0)); then failed=1; fi
+
+# The container image from that package: built twice and compared, run under
+# podman as a platform runs it, and the Kubernetes manifests checked and their
+# pods played against the simulator.
+echo "=== container image ===" >&2
+status=0
+image_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-image.sh) || status=$?
+summary+=("${image_line:-image: no summary (exit status ${status})}")
 if ((status != 0)); then failed=1; fi
 
 # corvane.exe and its unit tests, cross-built for Windows and run under Wine;
