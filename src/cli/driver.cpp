@@ -415,11 +415,13 @@ int runWith(Options& opts, std::span<const ResponseFile> password_holders, Docum
   };
 
   if (auto login = log_in(deadline); !login) {
-    // Judged now: a login that ran into the deadline is a time-out, whatever
-    // the failing step reported.
-    // A stop is no time-out: the login was cut short from outside.
-    auto code =
-        deadline.passed() && !stop::requested() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
+    // A login that ran into the deadline is a time-out, whatever the failing
+    // step reported: judged now, or by the chain, since curl's own timer is
+    // set to the time left and may end the request a moment before the
+    // deadline reads as passed. A stop is no time-out: the login was cut
+    // short from outside.
+    const bool timed_out = deadline.passed() || login.error().find<DeadlineExceeded>() != nullptr;
+    auto code = timed_out && !stop::requested() ? codes::kAuthTimeout : codes::kAuthSiteLoginFailed;
     return writeFailure(fmt::format("{}: {}", kLoginText, login.error()), code, out, err);
   }
 

@@ -198,6 +198,20 @@ TEST_F(DriverRun, LoginFailureAfterTheDeadlineIsATimeout) {
             failure("로그인 실패: context canceled: context deadline exceeded", "AUTH_TIMEOUT"));
 }
 
+// curl's own timer is set to the time left and can give up a moment before
+// the deadline reads as passed: the chain still says it was the deadline.
+TEST_F(DriverRun, LoginThatTimedOutJustBeforeTheDeadlineIsATimeout) {
+  script_.login = [](const Deadline&) -> Result<void> {
+    return std::unexpected(Error::wrap("로그인 요청 실패",
+                                       Error::wrap("Operation timed out", makeDeadlineExceeded())));
+  };
+  Outcome o = runMode({"-timeout", "30"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            failure("로그인 실패: 로그인 요청 실패: Operation timed out: context deadline exceeded",
+                    "AUTH_TIMEOUT"));
+}
+
 TEST_F(DriverRun, LoginRefusedByThePortal) {
   script_.login = realisticLogin;
   Outcome o = runMode({"-timeout", "30"});
