@@ -157,7 +157,9 @@ std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
     std::size_t dashes = arg[1] == '-' ? 2 : 1;
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return std::unexpected(refused(fmt::format("bad flag syntax: {}", arg)));
+      // Without what follows "=": a password typed after a misspelt flag.
+      return std::unexpected(
+          refused(fmt::format("bad flag syntax: {}", arg.substr(0, arg.find('=')))));
     }
     std::string_view value;
     bool has_value = false;

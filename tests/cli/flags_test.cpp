@@ -139,8 +139,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-save-password=hunter2"},
                    "invalid boolean value for -save-password: parse error"},
         RefuseCase{"missing_value", {"-mode"}, "flag needs an argument: -mode"},
-        RefuseCase{"three_dashes", {"---mode=x"}, "bad flag syntax: ---mode=x"},
-        RefuseCase{"empty_name", {"-=x"}, "bad flag syntax: -=x"},
+        // Up to its "=" only: what follows may be a password.
+        RefuseCase{"three_dashes", {"---mode=x"}, "bad flag syntax: ---mode"},
+        RefuseCase{"three_dashes_value_not_echoed",
+                   {"---password=hunter2"},
+                   "bad flag syntax: ---password"},
+        RefuseCase{"empty_name", {"-=x"}, "bad flag syntax: -"},
         // An argument that is neither a flag nor a flag's value ends nothing:
         // the flags after it would be lost. It is named by its place, never
         // by its text (a password whose flag was lost).
