@@ -14,9 +14,11 @@ packages=(
 if [[ "${1:-}" == "--tests" ]]; then
   # the result document's schema check, and the legacy key file written without corvane
   packages+=(python3 python3-jsonschema)
-  # the Debian package's stage: lintian checks the package, systemd-analyze
-  # its units, man its man page
-  packages+=(lintian systemd man-db dpkg-dev binutils)
+  # the Debian package's stage: lintian and hardening-check (devscripts) check
+  # the package, systemd-analyze its units, man its man page, logrotate its
+  # rotation; mmdebstrap and systemd-nspawn boot a Debian 12 container for it
+  packages+=(lintian devscripts systemd man-db dpkg-dev binutils logrotate mmdebstrap
+    systemd-container)
 fi
 
 exec bash "$(dirname "$0")/install-packages.sh" "${packages[@]}"

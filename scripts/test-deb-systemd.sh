@@ -22,8 +22,8 @@
 # the release build, built here when the former lacks them.
 #
 # Standard output gets one line, "deb-systemd: N checks run, P passed,
-# F failed", or "deb-systemd: skipped: REASON" where no container can boot
-# here; progress goes to standard error. Exit status 0 when every check passed
+# F failed", or "deb-systemd: N checks skipped: REASON" where no container can
+# boot here; progress goes to standard error. Exit status 0 when every check passed
 # or the part was skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,7 +33,7 @@ deb=$(realpath "${1:?usage: $0 PACKAGE.deb}")
 log() { echo "deb-systemd: $*" >&2; }
 skip() {
   log "skipped: $*"
-  echo "deb-systemd: skipped: $*"
+  echo "deb-systemd: $(grep -c '^check ' "$0") checks skipped: $*"
   exit 0
 }
 

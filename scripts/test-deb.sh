@@ -30,11 +30,17 @@ check() {
     printf '%s\n' "$out" | tail -n 30 | sed 's/^/    /' >&2
   fi
 }
+skipped=0
+skip_reason=""
 summary() {
   echo "deb stage: $((SECONDS - started)) s" >&2
-  echo "deb: ${run} checks run, $((run - failed)) passed, ${failed} failed"
+  local line="deb: ${run} checks run, $((run - failed)) passed, ${failed} failed"
+  if ((skipped > 0)); then line+=", ${skipped} skipped (under systemd: ${skip_reason})"; fi
+  echo "$line"
 }
 
+# hardening-check (devscripts) and logrotate, when the stage runs alone
+bash scripts/install-packages.sh devscripts logrotate >&2
 if ! deb=$(bash scripts/package-deb.sh); then
   echo "deb: the package could not be built or lintian reports errors, no checks run"
   exit 1
@@ -220,5 +226,21 @@ check RemoveKeepsEnabledInstancesMasked remove_keeps_enabled_instances_masked
 check ReinstallBringsTheInstanceBack reinstall_brings_the_instance_back
 check AnAdministratorsOwnMaskStays an_administrators_own_mask_stays
 check PurgeForgetsEverything purge_forgets_everything
+
+# The package under a real systemd, in a booted Debian 12 container.
+systemd_status=0
+systemd_line=$(bash scripts/test-deb-systemd.sh "$deb") || systemd_status=$?
+if [[ "$systemd_line" =~ ^deb-systemd:\ ([0-9]+)\ checks\ run,\ [0-9]+\ passed,\ ([0-9]+)\ failed$ ]]; then
+  run=$((run + BASH_REMATCH[1]))
+  failed=$((failed + BASH_REMATCH[2]))
+elif [[ "$systemd_line" =~ ^deb-systemd:\ ([0-9]+)\ checks\ skipped:\ (.*)$ ]]; then
+  skipped=${BASH_REMATCH[1]}
+  skip_reason=${BASH_REMATCH[2]}
+else
+  # It could not even set its checks up: one failure.
+  run=$((run + 1))
+  failed=$((failed + 1))
+  echo "[FAILED] deb.systemd: ${systemd_line:-no summary} (exit status ${systemd_status})" >&2
+fi
 summary
 ((failed == 0))
