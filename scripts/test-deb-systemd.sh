@@ -246,7 +246,7 @@ result() { inside cat "/var/lib/corvane/$1/result.json"; }
 show() { inside systemctl show -p "$2" --value "corvane@$1.service"; }
 
 two_institutions_sync_at_once() {
-  inside systemctl start "corvane@$ok_a.service" "corvane@$ok_b.service" || {
+  inside timeout 300 systemctl start "corvane@$ok_a.service" "corvane@$ok_b.service" || {
     inside journalctl --no-pager -n 40 -u "corvane@$ok_a.service" -u "corvane@$ok_b.service"
     return 1
   }
@@ -264,21 +264,26 @@ assert d["beneficiaries"]["total_count"] == 3, d["beneficiaries"]' "$doc" || ret
 }
 
 no_system_call_refused() {
-  # The seccomp filter refuses with EPERM and logs nothing; an audit line or a
-  # "Operation not permitted" in the runs' logs would show a refused call.
+  # A call outside the filter kills the run with SIGSYS (systemd says so in
+  # the journal); one the sandbox refuses otherwise shows as "Operation not
+  # permitted" or "Permission denied" in the journal or the runs' logs.
   local out
-  out=$(inside sh -c "journalctl --no-pager -o cat -u 'corvane@*' | grep -i 'seccomp\|not permitted\|Permission denied'; grep -il 'not permitted\|Permission denied' /var/log/corvane/*.log") &&
+  out=$(inside sh -c "journalctl --no-pager -o cat -u 'corvane@*' | grep -i 'seccomp\|SIGSYS\|Bad system call\|not permitted\|Permission denied'; grep -il 'not permitted\|Permission denied' /var/log/corvane/*.log") &&
     { echo "$out"; return 1; }
   return 0
 }
 
 failing_run_waits_for_its_retry() {
-  local status=0
-  inside systemctl start "corvane@$bad.service" >/dev/null 2>&1 || status=$?
-  ((status != 0)) || { echo "a wrong password started successfully"; return 1; }
+  # Not waited for: the start job of a unit that will be restarted may stay
+  # until the retry.
+  inside systemctl start --no-block "corvane@$bad.service"
+  local sub=""
+  for _ in $(seq 1 300); do
+    sub=$(show $bad SubState)
+    [[ "$sub" == auto-restart || "$sub" == failed || "$sub" == dead ]] && break
+    sleep 0.1
+  done
   # Restart=on-failure: the unit waits for its retry, 30 minutes on.
-  local sub
-  sub=$(show $bad SubState)
   [[ "$sub" == auto-restart ]] || { echo "after the failure the unit is $sub, not auto-restart"; return 1; }
   [[ "$(show $bad ExecMainStatus)" == 1 ]] || { echo "exit status $(show $bad ExecMainStatus)"; return 1; }
   python3 -c 'import json, sys
