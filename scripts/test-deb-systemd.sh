@@ -166,7 +166,7 @@ if [[ -z "$port" ]]; then
 fi
 sim_url=https://127.0.0.1:$port
 faults() {
-  curl -fsS --cacert "$work/sim-ca.pem" --noproxy '*' -X POST "$sim_url/__sim/faults?$1" >/dev/null
+  curl -fsS --cacert "$work/sim-ca.pem" --noproxy '*' --data '' "$sim_url/__sim/faults?$1" >/dev/null
 }
 
 # What the container gets, read-only: the package, the certificates, the CA.
@@ -206,7 +206,14 @@ inside() {
 }
 state=""
 if [[ -n "$leader" ]]; then
-  state=$(inside timeout 120 systemctl is-system-running --wait 2>/dev/null || true)
+  # systemctl fails until systemd listens on its socket; then it waits for
+  # the boot to end.
+  for _ in $(seq 1 120); do
+    state=$(inside timeout 120 systemctl is-system-running --wait 2>/dev/null || true)
+    [[ -n "$state" && "$state" != offline ]] && break
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.5
+  done
 fi
 if [[ "$state" != running && "$state" != degraded ]]; then
   tail -n 20 "$work/console.log" | sed 's/^/    /' >&2
