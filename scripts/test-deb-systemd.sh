@@ -43,13 +43,13 @@ check() {
   local name=$1
   shift
   run=$((run + 1))
-  local out status=0
+  local out status=0 t0=$SECONDS
   out=$("$@" 2>&1) || status=$?
   if ((status == 0)); then
-    echo "[    ok] deb.systemd.${name}" >&2
+    echo "[    ok] deb.systemd.${name} ($((SECONDS - t0)) s)" >&2
   else
     failed=$((failed + 1))
-    echo "[FAILED] deb.systemd.${name}" >&2
+    echo "[FAILED] deb.systemd.${name} ($((SECONDS - t0)) s)" >&2
     printf '%s\n' "$out" | tail -n 30 | sed 's/^/    /' >&2
   fi
 }
@@ -219,7 +219,7 @@ if [[ "$state" != running && "$state" != degraded ]]; then
   tail -n 20 "$work/console.log" | sed 's/^/    /' >&2
   skip "systemd-nspawn could not boot the Debian 12 tree here (state '${state:-none}')"
 fi
-log "booted in $((SECONDS - boot_started)) s ($state)"
+log "ready after $((boot_started - started)) s, booted in $((SECONDS - boot_started)) s ($state)"
 if [[ "$state" == degraded ]]; then inside systemctl --failed --no-legend >&2 || true; fi
 
 # --- the checks --------------------------------------------------------------------

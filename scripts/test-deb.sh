@@ -109,6 +109,7 @@ logs_rotate_as_the_service_user() {
   install -o corvane -g corvane -m 600 /dev/null "$dir/12345678901.log"
   echo "a night's log" >"$dir/12345678901.log"
   out=$(logrotate -f -s "$state" /etc/logrotate.d/corvane 2>&1) || { echo "$out"; rm -f "$state"; return 1; }
+  install -o corvane -g corvane -m 600 /dev/null "$dir/12345678901.log"
   echo "the next night's log" >"$dir/12345678901.log"
   out=$(logrotate -f -s "$state" /etc/logrotate.d/corvane 2>&1) || { echo "$out"; rm -f "$state"; return 1; }
   rm -f "$state"
