@@ -96,8 +96,10 @@ installed_its_files() {
     { echo "Maintainer: $maintainer, expected $CORVANE_MAINTAINER"; return 1; }
 }
 built_with_debians_hardening() {
-  # fortify, stack protector, PIE, RELRO and BIND_NOW, read from the binary
-  hardening-check /usr/bin/corvane
+  # fortify, stack protector, PIE, RELRO and BIND_NOW, read from the binary.
+  # Control-flow integrity (-fcf-protection) is not among Debian 12's build
+  # flags for amd64; the stack clash check only says "unknown" without it.
+  hardening-check --nocfprotection /usr/bin/corvane
 }
 logs_rotate_as_the_service_user() {
   # A real rotation of a log as the service leaves it: the folder and file the
