@@ -302,7 +302,7 @@ assert d["success"] is False and d["errorCode"], d' "$(result $bad)"
 failure_reason_in_the_journal_and_status() {
   local journal status_text
   journal=$(inside journalctl --no-pager -o cat -u "corvane@$bad.service")
-  grep -q '^❌ 실행 결과: ' <<<"$journal" || { echo "journal:"; echo "$journal"; return 1; }
+  grep -q '^[0-9/]* [0-9:]* ❌ 실행 결과: ' <<<"$journal" || { echo "journal:"; echo "$journal"; return 1; }
   status_text=$(inside systemctl status --no-pager -n 10 "corvane@$bad.service" || true)
   grep -q '❌ 실행 결과: ' <<<"$status_text" || { echo "$status_text"; return 1; }
 }
