@@ -20,9 +20,11 @@ set(CORVANE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_info.h.in" "${CORVANE_GENERATED_DIR}/build_info.h" @ONLY)
 
 # The release's names for the packaging scripts (scripts/package-deb.sh reads
-# it): one source for the version, the vendor and the description.
+# it): one source for the version, the vendor, the maintainer and the
+# description.
 file(WRITE "${CMAKE_BINARY_DIR}/release.env"
      "CORVANE_VERSION='${PROJECT_VERSION}'\n"
      "CORVANE_VENDOR='${CORVANE_VENDOR}'\n"
+     "CORVANE_MAINTAINER='${CORVANE_MAINTAINER}'\n"
      "CORVANE_COPYRIGHT='${CORVANE_COPYRIGHT}'\n"
      "CORVANE_DESCRIPTION='${CORVANE_DESCRIPTION}'\n")

@@ -3,7 +3,8 @@
 # dist/corvane-<version>-windows-amd64.zip holding one folder with corvane.exe
 # (signed when a key is configured), the result document's schema, the setup
 # guide in English and Korean (README.txt, README-ko.txt), the typed bindings,
-# the licence texts of every library linked into the exe and the bill of
+# the Task Scheduler task of the nightly run (packaging/windows/corvane-task.xml,
+# as UTF-16), the licence texts of every library linked into the exe and the bill of
 # materials (cmake/windows_dist.py).
 set(_dist_name "corvane-${CORVANE_VERSION_TEXT}")
 set(CORVANE_DIST_ZIP "${PROJECT_SOURCE_DIR}/dist/${_dist_name}.zip")
@@ -55,7 +56,8 @@ _corvane_crlf("${_texts}/README.lf" "${_texts}/README.txt")
 configure_file("${PROJECT_SOURCE_DIR}/docs/windows-README-ko.txt.in" "${_texts}/README-ko.lf" @ONLY)
 _corvane_crlf("${_texts}/README-ko.lf" "${_texts}/README-ko.txt")
 set(_files --file "README.txt=${_texts}/README.txt" --file "README-ko.txt=${_texts}/README-ko.txt"
-           --file "result.schema.json=${PROJECT_SOURCE_DIR}/docs/result.schema.json")
+           --file "result.schema.json=${PROJECT_SOURCE_DIR}/docs/result.schema.json"
+           --utf16-file "corvane-task.xml=${PROJECT_SOURCE_DIR}/packaging/windows/corvane-task.xml")
 # The typed bindings as the repository holds them: the generated types and the
 # runners (tests/windows/windows_checks.py names the same list).
 foreach(binding csharp/CorvaneResult.cs csharp/Runner.cs python/corvane_result.py
@@ -85,7 +87,9 @@ set(CORVANE_DIST_COMPONENTS
   "zlib|libz-mingw-w64-dev|string:${_mingw}/zlib.h:ZLIB_VERSION|Zlib"
   "fmt|libfmt-dev|fmt:${_fmt_include}/fmt/core.h|MIT"
   "MinGW-w64 runtime|mingw-w64-x86-64-dev|mingw:${_mingw}/_mingw_mac.h|ZPL-2.1 AND MIT"
-  "libstdc++|g++-mingw-w64-x86-64-posix|text:${CMAKE_CXX_COMPILER_VERSION}|GPL-3.0-or-later WITH GCC-exception-3.1")
+  # Debian's MinGW compiler calls itself 12 (12.0.0 to CMake); the package's
+  # version names the GCC release it is.
+  "libstdc++|g++-mingw-w64-x86-64-posix|debian:g++-mingw-w64-x86-64-posix|GPL-3.0-or-later WITH GCC-exception-3.1")
 set(_components)
 foreach(c ${CORVANE_DIST_COMPONENTS})
   list(APPEND _components --component "${c}")

@@ -8,12 +8,14 @@
 In order:
   1. signs a copy of corvane.exe with Authenticode when CORVANE_SIGN_PKCS12 and
      CORVANE_SIGN_PASSWORD_FILE are set (osslsigncode, SHA-256, a time stamp
-     from CORVANE_SIGN_TIMESTAMP_URL when set) and verifies the signature; the
-     password goes to the tools in a file, never on a command line;
+     from CORVANE_SIGN_TIMESTAMP_URL when set, a warning when not) and verifies
+     the signature; the password goes to the tools in a file, never on a
+     command line;
   2. refuses an exe that is not hardened as released (pe_load_config.py --check);
   3. writes corvane-<version>.spdx.json, the SPDX 2.3 bill of materials of what
      is built into the exe, from the versions the build used;
-  4. writes the zip: entries in name order, every time SOURCE_DATE_EPOCH (the
+  4. writes the zip (--utf16-file entries as UTF-16 with CRLF line ends, the
+     encoding Windows tools such as schtasks read): entries in name order, every time SOURCE_DATE_EPOCH (the
      commit's time when unset), modes 644 and 755, so that the same inputs
      give the same bytes.
 """
@@ -71,6 +73,13 @@ def sign(exe, workdir):
     timestamp_url = os.environ.get("CORVANE_SIGN_TIMESTAMP_URL")
     if timestamp_url:
         command += ["-ts", timestamp_url]
+    else:
+        # Without a counter-signature of the signing time, Windows checks the
+        # signature against today's date: it stops validating the day the
+        # certificate expires.
+        print("windows_dist: warning: CORVANE_SIGN_TIMESTAMP_URL is not set: corvane.exe is "
+              "signed without a time stamp, and its signature will stop validating when the "
+              "signing certificate expires", file=sys.stderr)
     run(command + ["-in", exe, "-out", signed], "signing corvane.exe")
 
     # The signature is checked against the certificates the PKCS #12 file
@@ -138,7 +147,26 @@ def upstream_version(where):
         return ".".join(map(str, parts))
     if kind == "text":
         return rest
+    if kind == "debian":  # the upstream part of an installed package's version
+        version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", rest], check=True,
+                                 capture_output=True, text=True).stdout
+        return debian_upstream(version)
     fail(f"unknown version source {where!r}")
+
+
+def debian_upstream(version):
+    """12.2.0 of 12.2.0-14+deb12u1+25.2+b1: no epoch, no Debian revision."""
+    version = version.strip().split(":", 1)[-1]
+    return version.rsplit("-", 1)[0] if "-" in version else version
+
+
+def utf16_text(data):
+    """A UTF-8 text as Windows keeps its XML and text files: UTF-16 (LE, with a
+    byte order mark), CRLF line ends, an XML declaration saying so."""
+    text = data.decode("utf-8").replace("\r\n", "\n").replace("\n", "\r\n")
+    text = text.replace('<?xml version="1.0" encoding="UTF-8"?>',
+                        '<?xml version="1.0" encoding="UTF-16"?>', 1)
+    return "\ufeff".encode("utf-16-le") + text.encode("utf-16-le")
 
 
 def spdx_id(name):
@@ -260,6 +288,8 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
                         help="a file of the archive, NAME relative to its folder")
+    parser.add_argument("--utf16-file", action="append", default=[], metavar="NAME=PATH",
+                        help="a UTF-8 text file of the archive, written as UTF-16")
     parser.add_argument("--component", action="append", default=[],
                         metavar="NAME|DEBIAN|VERSION-SOURCE|LICENCE")
     parser.add_argument("--out", required=True)
@@ -273,6 +303,10 @@ def main():
         name, path = entry.split("=", 1)
         with open(path, "rb") as f:
             files[name] = f.read()
+    for entry in args.utf16_file:
+        name, path = entry.split("=", 1)
+        with open(path, "rb") as f:
+            files[name] = utf16_text(f.read())
 
     with tempfile.TemporaryDirectory() as workdir:
         exe = sign(args.exe, workdir)

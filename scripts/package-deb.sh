@@ -9,9 +9,14 @@
 # the copyright file in Debian's machine-readable format and a changelog); the
 # man page corvane(1), written by scdoc from docs/corvane.1.scd; a sysusers.d entry for the system user corvane, and the units
 # corvane@.service and corvane@.timer (packaging/debian/), one instance per
-# institution. Its dependencies are the shared libraries the binary links, as
-# dpkg-shlibdeps names them. lintian checks the package when it is installed
-# (scripts/install-deps.sh --tests installs it); an error fails the script.
+# institution, and /etc/logrotate.d/corvane (a conffile) for their logs. The
+# binary is built with Debian's build flags (dpkg-buildflags: fortify, stack
+# protector, format security, RELRO, BIND_NOW), as every Debian package is. Its
+# dependencies are the shared libraries the binary links, as dpkg-shlibdeps
+# names them, the trusted roots libcurl reads (ca-certificates, which libcurl
+# only recommends) and the zone data the timer's calendar names (tzdata).
+# lintian checks the package when it is installed (scripts/install-deps.sh
+# --tests installs it); an error or a hardening tag fails the script.
 # Prints the package's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,13 +36,20 @@ if [[ -z "${SOURCE_DATE_EPOCH:-}" ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-cmake --preset release >/dev/null
+# Debian's flags for the package's build. CMake takes no CPPFLAGS: the
+# preprocessor's (_FORTIFY_SOURCE) join the compiler's. Given on every
+# configure, not only the first, so that a release folder configured before
+# still builds the package with them.
+eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
+cmake --preset release -DCMAKE_C_FLAGS="${CPPFLAGS} ${CFLAGS}" \
+  -DCMAKE_CXX_FLAGS="${CPPFLAGS} ${CXXFLAGS}" -DCMAKE_EXE_LINKER_FLAGS="${LDFLAGS}" >/dev/null
 cmake --build --preset release -j "$(nproc)" --target corvane >&2
 build=$root/build/release
-# CORVANE_VERSION, CORVANE_VENDOR, CORVANE_COPYRIGHT, CORVANE_DESCRIPTION
+# CORVANE_VERSION, CORVANE_VENDOR, CORVANE_MAINTAINER, CORVANE_COPYRIGHT,
+# CORVANE_DESCRIPTION
 # shellcheck source=/dev/null
 source "$build/release.env"
-maintainer=$(git log -1 --format='%an <%ae>')
+maintainer=$CORVANE_MAINTAINER
 arch=$(dpkg --print-architecture)
 package=corvane_${CORVANE_VERSION}_${arch}.deb
 
@@ -46,7 +58,7 @@ rm -rf "$stage"
 pkg=$stage/root
 doc=$pkg/usr/share/doc/corvane
 install -d -m 755 "$pkg/DEBIAN" "$pkg/usr/bin" "$doc/examples" "$pkg/usr/share/man/man1" \
-  "$pkg/usr/lib/systemd/system" "$pkg/usr/lib/sysusers.d"
+  "$pkg/usr/lib/systemd/system" "$pkg/usr/lib/sysusers.d" "$pkg/etc/logrotate.d"
 
 # The binary, stripped as Debian's packaging tools strip it.
 install -m 755 "$build/src/corvane" "$pkg/usr/bin/corvane"
@@ -85,6 +97,10 @@ install -m 644 packaging/debian/corvane@.service packaging/debian/corvane@.timer
 install -m 644 packaging/debian/corvane.sysusers "$pkg/usr/lib/sysusers.d/corvane.conf"
 install -m 755 packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm \
   "$pkg/DEBIAN/"
+# The log retention is the administrator's to change: a conffile, which an
+# upgrade does not overwrite once edited and a purge removes.
+install -m 644 packaging/debian/corvane.logrotate "$pkg/etc/logrotate.d/corvane"
+printf '/etc/logrotate.d/corvane\n' >"$pkg/DEBIAN/conffiles"
 
 # The shared libraries the binary links, as the packages that provide them.
 mkdir -p "$stage/shlibs/debian"
@@ -100,7 +116,8 @@ Version: ${CORVANE_VERSION}
 Architecture: ${arch}
 Maintainer: ${maintainer}
 Installed-Size: ${installed_size}
-Depends: ${depends}
+Depends: ${depends}, ca-certificates, tzdata
+Recommends: logrotate
 Section: net
 Priority: optional
 Description: ${CORVANE_DESCRIPTION}
@@ -110,14 +127,19 @@ Description: ${CORVANE_DESCRIPTION}
  one institution per instance, every night.
 EOF
 (cd "$pkg" && find usr -type f -print0 | sort -z | xargs -0 md5sum) >"$pkg/DEBIAN/md5sums"
-chmod 644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums"
+chmod 644 "$pkg/DEBIAN/control" "$pkg/DEBIAN/md5sums" "$pkg/DEBIAN/conffiles"
 
 mkdir -p dist
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "dist/$package" >&2
 
 if command -v lintian >/dev/null; then
-  if ! lintian --fail-on error "dist/$package" >&2; then
+  lintian_out=$(lintian --fail-on error "dist/$package" 2>&1) || {
+    printf '%s\n' "$lintian_out" >&2
     fail "lintian reports errors in dist/$package"
+  }
+  if [[ -n "$lintian_out" ]]; then printf '%s\n' "$lintian_out" >&2; fi
+  if grep -q 'hardening-' <<<"$lintian_out"; then
+    fail "lintian reports the binary unhardened in dist/$package"
   fi
 else
   log "lintian is not installed: the package is unchecked (scripts/install-deps.sh --tests installs it)"

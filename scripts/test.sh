@@ -5,9 +5,10 @@
 # every fuzz target a short run from the same build, runs the typed bindings
 # against the simulator (scripts/test-bindings.sh), runs the documentation's
 # command examples against it (scripts/test-docs-examples.sh), builds, installs,
-# checks and removes the Debian package (scripts/test-deb.sh), builds and runs
-# the container image made from it and checks the Kubernetes manifests
-# (scripts/test-image.sh), and runs the Windows cross
+# checks and removes the Debian package and runs it under systemd in a
+# container (scripts/test-deb.sh), builds and runs the container image made
+# from it and checks the Kubernetes manifests (scripts/test-image.sh), and runs
+# the Windows cross
 # build, made meanwhile at low priority, under Wine (scripts/test-windows.sh),
 # with a second build of it in another folder, compared byte for byte.
 # Ends with one summary line per stage; the exit status is non-zero when
@@ -109,8 +110,9 @@ docs_line=$(CORVANE_LINUX_BUILD="$PWD/build/asan" bash scripts/test-docs-example
 summary+=("${docs_line:-docs: no summary (exit status ${status})}")
 if ((status != 0)); then failed=1; fi
 
-# The Debian package from the release build: built, checked by lintian,
-# installed with apt-get, checked, removed.
+# The Debian package from the release build: built, checked by lintian and
+# hardening-check, installed with apt-get, checked, removed, and run under the
+# systemd of a booted Debian 12 container (scripts/test-deb-systemd.sh).
 echo "=== Debian package ===" >&2
 status=0
 deb_line=$(bash scripts/test-deb.sh) || status=$?

@@ -35,6 +35,7 @@ import tempfile
 import time
 import urllib.request
 import zipfile
+from xml.etree import ElementTree
 from xml.sax.saxutils import quoteattr
 
 
@@ -266,7 +267,7 @@ def check_dist(args):
         read = lambda name: z.read(f"{folder}/{name}")
         sbom_name = f"{folder}.spdx.json"
         expected = sorted([f"{folder}/{n}" for n in ["corvane.exe", "result.schema.json", "README.txt",
-                                                     "README-ko.txt", sbom_name]]
+                                                     "README-ko.txt", "corvane-task.xml", sbom_name]]
                           + [f"{folder}/licenses/{n}" for n in LICENCES]
                           + [f"{folder}/bindings/{n}" for n in BINDINGS])
 
@@ -389,6 +390,45 @@ def check_dist(args):
                     return f"the manifest lacks {part}:\n{xml}"
             return None
 
+        def task_is_windows_xml():
+            # schtasks /create /xml reads UTF-16; the task must parse, run
+            # corvane with the response file as its only argument under a
+            # named account whether anyone is logged on or not, and start a
+            # failed night again.
+            data = read("corvane-task.xml")
+            if not data.startswith(b"\xff\xfe"):
+                return "corvane-task.xml is not UTF-16 LE with a byte order mark"
+            text = data[2:].decode("utf-16-le")
+            if "\n" in text.replace("\r\n", ""):
+                return "corvane-task.xml has bare LF line ends"
+            if not text.startswith('<?xml version="1.0" encoding="UTF-16"?>'):
+                return f"corvane-task.xml declares {text[:60]!r}"
+            task = ElementTree.fromstring(data)
+            ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+            if task.tag != "{%s}Task" % ns["t"]:
+                return f"the root is {task.tag}"
+            value = lambda path: (task.findtext(path, namespaces=ns) or "").strip()
+            want = {
+                "t:Principals/t:Principal/t:LogonType": "Password",
+                "t:Settings/t:RestartOnFailure/t:Interval": "PT30M",
+                "t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval": "1",
+            }
+            for path, expected_value in want.items():
+                if value(path) != expected_value:
+                    return f"{path} is {value(path)!r}, expected {expected_value!r}"
+            if not value("t:Principals/t:Principal/t:UserId"):
+                return "the task names no account"
+            if not value("t:Settings/t:RestartOnFailure/t:Count").isdigit():
+                return "RestartOnFailure has no Count"
+            if not value("t:Triggers/t:CalendarTrigger/t:StartBoundary").endswith("T02:30:00"):
+                return "the task does not start at 02:30"
+            arguments = value("t:Actions/t:Exec/t:Arguments")
+            if not arguments.startswith("@") or " " in arguments:
+                return f"the task's arguments are {arguments!r}, not one response file"
+            if not value("t:Actions/t:Exec/t:Command").endswith("corvane.exe"):
+                return "the task does not run corvane.exe"
+            return None
+
         def bill_of_materials():
             if f"{folder}/{sbom_name}" not in names:
                 return f"no {sbom_name}"
@@ -420,6 +460,16 @@ def check_dist(args):
                            for r in document.get("relationships", [])}
                 if (corvane.get("SPDXID"), "CONTAINS", p["SPDXID"]) not in related:
                     problems.append(f"corvane does not CONTAIN {name}")
+            # libstdc++ is the release of GCC that Debian's MinGW compiler
+            # package holds (the compiler itself says only "12").
+            version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "g++-mingw-w64-x86-64-posix"],
+                                     capture_output=True, text=True).stdout.split(":")[-1]
+            gcc = version.rsplit("-", 1)[0] if "-" in version else version
+            if not re.fullmatch(r"\d+\.\d+\.\d+", gcc):
+                problems.append(f"cannot read GCC's release from {version!r}")
+            elif packages.get("libstdc++", {}).get("versionInfo") != gcc:
+                problems.append(f"libstdc++ versionInfo {packages.get('libstdc++', {}).get('versionInfo')!r}, "
+                                f"the compiler package holds GCC {gcc}")
             # The versions README.txt names (from the headers and the versions
             # the build script resolved) are the ones the bill gives.
             for line in args.library:
@@ -441,6 +491,7 @@ def check_dist(args):
         cases.run("ExeIsHardened", exe_is_hardened)
         cases.run("ExeHasItsVersionResource", version_resource)
         cases.run("ExeHasItsManifest", manifest)
+        cases.run("TaskIsWindowsXml", task_is_windows_xml)
         cases.run("BillOfMaterialsNamesEveryComponent", bill_of_materials)
         cases.run("HoldsExactlyItsFiles", same_files)
         cases.run("ExeIsTheBuiltOne", exe_is_the_build)
@@ -560,6 +611,17 @@ def check_sign(args):
                 return "the password reached the build's output"
             return None
 
+        def warns_without_a_time_stamp():
+            # No CORVANE_SIGN_TIMESTAMP_URL in this run: the build says what
+            # that costs; an unsigned build has nothing to warn about.
+            err = result.stderr.decode()
+            if "CORVANE_SIGN_TIMESTAMP_URL" not in err or "stop validating" not in err:
+                return f"no warning about the missing time stamp:\n{err[-1500:]}"
+            unsigned = dist(os.path.join(workdir, "unwarned.zip"), {})
+            if b"CORVANE_SIGN_TIMESTAMP_URL" in unsigned.stderr:
+                return "an unsigned build warns about the time stamp"
+            return None
+
         def wrong_password_fails():
             wrong = write_owner_only(os.path.join(workdir, "wrong-password"), b"not-it\n")
             out = os.path.join(workdir, "wrong.zip")
@@ -588,6 +650,7 @@ def check_sign(args):
         cases.run("SignsAndVerifies", signs_and_verifies)
         cases.run("SignatureIsTheOnlyChange", signature_is_the_only_change)
         cases.run("PasswordOnNoCommandLineAndInNoOutput", password_nowhere)
+        cases.run("WarnsWithoutATimeStamp", warns_without_a_time_stamp)
         cases.run("WrongPasswordFails", wrong_password_fails)
         cases.run("OneVariableAloneFails", half_configured_fails)
         cases.run("UnsignedWithoutTheVariables", unsigned_without_the_variables)
