@@ -315,6 +315,13 @@ struct BillingDetailsResult {
   std::optional<std::vector<ClaimSummary>> ClaimSummaries;
   std::optional<std::vector<ClaimDetail>> ClaimDetails;
   std::optional<std::vector<DailyServiceDetail>> DailyServices;
+  // The requests left out, listed with each list they left incomplete: a
+  // skipped claim summary also hides the details and daily services of its
+  // statements.
+  struct SkippedLists {
+    std::vector<SkippedRequest> PaymentUtilizations, FeeItems, ClaimSummaries, ClaimDetails,
+        DailyServices;
+  } Skipped;
   std::optional<corvane::Error> Stopped;
 };
 

@@ -114,6 +114,7 @@ inline constexpr std::chrono::milliseconds kDetailPause{300};
 // records collected until then are kept beside it.
 struct BeneficiaryDetails {
   std::optional<std::vector<BeneficiaryDetail>> Records;  // absent when none was collected
+  std::vector<SkippedRequest> Skipped;                    // the detail requests left out, in order
   std::optional<corvane::Error> Stopped;
 };
 
