@@ -307,7 +307,9 @@ struct ClaimMonths {
 // What the sweep gathered. Each list is absent until its first record.
 // `Stopped` is set when the sweep ended before the last beneficiary (the
 // deadline passed, the portal started refusing with its rate-limit notice,
-// the session ended): the lists then hold only part of the institution; or
+// the session ended, a gateway answered in the portal's place, or with
+// -strict any request failed): the lists then hold only part of the
+// institution; or
 // when it sent requests and not one of them was answered.
 struct BillingDetailsResult {
   std::optional<std::vector<PaymentUtilization>> PaymentUtilizations;
