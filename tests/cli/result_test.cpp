@@ -133,6 +133,7 @@ TEST(Envelope, ExtraValuesSitBetweenCountAndStamp) {
 // skipped something: a section without skipped requests keeps its bytes.
 TEST(Envelope, SkippedRequestsOnlyWhenThereAreAny) {
   CorvaneResult r;
+  r.Success = true;
   r.BeneficiaryDetails = makeEnvelope<BeneficiaryDetailResponse>(
       std::optional<std::vector<npbs::BeneficiaryDetail>>{});
   r.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::vector<npbs::ClaimDetail>{});
