@@ -631,6 +631,14 @@ namespace Corvane
         public string ExtractedAt { get; set; }
 
         /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
+
+        /// <summary>
         /// Number of entries in data; 0 when it is null.
         /// </summary>
         [JsonProperty("total_count", Required = Required.Always)]
@@ -758,6 +766,37 @@ namespace Corvane
         /// </summary>
         [JsonProperty("sex", Required = Required.Always)]
         public string Sex { get; set; }
+    }
+
+    /// <summary>
+    /// A request that failed and was skipped: the section lacks what it would have given.
+    /// </summary>
+    public partial class SkippedRequest
+    {
+        /// <summary>
+        /// Why the request failed, as the warning in the log says it.
+        /// </summary>
+        [JsonProperty("error", Required = Required.Always)]
+        public string Error { get; set; }
+
+        /// <summary>
+        /// The beneficiary's long-term-care number.
+        /// </summary>
+        [JsonProperty("ltc_mgmt_no", Required = Required.Always)]
+        public string LtcMgmtNo { get; set; }
+
+        /// <summary>
+        /// The month asked about, YYYYMM; the year, YYYY, for PaymtUtil and MechList.
+        /// </summary>
+        [JsonProperty("period", Required = Required.Always)]
+        public string Period { get; set; }
+
+        /// <summary>
+        /// The portal screen asked: EdaFrToDt (a beneficiary's detail), PaymtUtil, MechList,
+        /// ClaimSum, ClaimDet or DailySvc (the billing sweep).
+        /// </summary>
+        [JsonProperty("request", Required = Required.Always)]
+        public string Request { get; set; }
     }
 
     /// <summary>
@@ -1586,6 +1625,14 @@ namespace Corvane
         public string ExtractedAt { get; set; }
 
         /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
+
+        /// <summary>
         /// Number of entries in data; 0 when it is null.
         /// </summary>
         [JsonProperty("total_count", Required = Required.Always)]
@@ -1689,6 +1736,14 @@ namespace Corvane
         /// </summary>
         [JsonProperty("extracted_at", Required = Required.Always)]
         public string ExtractedAt { get; set; }
+
+        /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
 
         /// <summary>
         /// Number of entries in data; 0 when it is null.
@@ -2009,6 +2064,14 @@ namespace Corvane
         /// </summary>
         [JsonProperty("extracted_at", Required = Required.Always)]
         public string ExtractedAt { get; set; }
+
+        /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
 
         /// <summary>
         /// Number of entries in data; 0 when it is null.
@@ -2708,6 +2771,14 @@ namespace Corvane
         public string ExtractedAt { get; set; }
 
         /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
+
+        /// <summary>
         /// Number of entries in data; 0 when it is null.
         /// </summary>
         [JsonProperty("total_count", Required = Required.Always)]
@@ -3083,6 +3154,14 @@ namespace Corvane
         /// </summary>
         [JsonProperty("extracted_at", Required = Required.Always)]
         public string ExtractedAt { get; set; }
+
+        /// <summary>
+        /// Requests for this section that failed and were left out, in the order they were sent:
+        /// data lacks what they would have given, although the run succeeded (-strict fails such a
+        /// run instead). Left out when there are none; never null or [].
+        /// </summary>
+        [JsonProperty("skipped", Required = Required.Default, NullValueHandling = NullValueHandling.Ignore)]
+        public List<SkippedRequest> Skipped { get; set; }
 
         /// <summary>
         /// Number of entries in data; 0 when it is null.

@@ -279,15 +279,18 @@ class BeneficiaryDetailsSection:
     """The entries the portal returned, in its order; null when the month's target list gave no beneficiary, or no detail was read for any of them; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_BeneficiaryDetailsSection(value: object, path: str = '$') -> BeneficiaryDetailsSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return BeneficiaryDetailsSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_BeneficiaryDetail)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -408,15 +411,18 @@ class PaymentUtilizationsSection:
     """The entries the portal returned, in its order; null when the month's target list gave no beneficiary, or the sweep found none for any of them; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_PaymentUtilizationsSection(value: object, path: str = '$') -> PaymentUtilizationsSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return PaymentUtilizationsSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_PaymentUtilization)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -429,15 +435,18 @@ class FeeItemsSection:
     """The entries the portal returned, in its order; null when the month's target list gave no beneficiary, or the sweep found none for any of them; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_FeeItemsSection(value: object, path: str = '$') -> FeeItemsSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return FeeItemsSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_FeeItem)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -450,15 +459,18 @@ class ClaimSummariesSection:
     """The entries the portal returned, in its order; null when (mode billing) the sweep found none for any beneficiary; mode claim-summary writes []; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_ClaimSummariesSection(value: object, path: str = '$') -> ClaimSummariesSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return ClaimSummariesSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_ClaimSummary)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -471,15 +483,18 @@ class ClaimDetailsSection:
     """The entries the portal returned, in its order; null when (mode billing) the sweep found none for any beneficiary; (mode claim-detail) no claim has that receipt number; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_ClaimDetailsSection(value: object, path: str = '$') -> ClaimDetailsSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return ClaimDetailsSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_ClaimDetail)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -492,15 +507,18 @@ class DailyServicesSection:
     """The entries the portal returned, in its order; null when the month's target list gave no beneficiary, or the sweep found none for any of them; otherwise a list, [] when empty."""
     total_count: int
     """Number of entries in data; 0 when it is null."""
+    skipped: Optional[List[SkippedRequest]] = None
+    """Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or []."""
     extracted_at: str
     """When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC)."""
 
 
 def decode_DailyServicesSection(value: object, path: str = '$') -> DailyServicesSection:
-    obj = _object(value, path, frozenset(('data', 'total_count', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
+    obj = _object(value, path, frozenset(('data', 'total_count', 'skipped', 'extracted_at',)), frozenset(('data', 'total_count', 'extracted_at',)))
     return DailyServicesSection(
         data=(None if obj['data'] is None else _list(obj['data'], path + '.data', decode_DailyServiceDetail)),
         total_count=_int(obj['total_count'], path + '.total_count'),
+        skipped=(None if 'skipped' not in obj else _list(obj.get('skipped'), path + '.skipped', decode_SkippedRequest)),
         extracted_at=_str(obj['extracted_at'], path + '.extracted_at'),
     )
 
@@ -1240,6 +1258,30 @@ def decode_BeneficiaryDetail(value: object, path: str = '$') -> BeneficiaryDetai
         payment_period=_str(obj['payment_period'], path + '.payment_period'),
         service_type=_str(obj['service_type'], path + '.service_type'),
         dementia_yn=_str(obj['dementia_yn'], path + '.dementia_yn'),
+    )
+
+
+@dataclass(frozen=True, kw_only=True)
+class SkippedRequest:
+    """A request that failed and was skipped: the section lacks what it would have given."""
+
+    request: str
+    """The portal screen asked: EdaFrToDt (a beneficiary's detail), PaymtUtil, MechList, ClaimSum, ClaimDet or DailySvc (the billing sweep)."""
+    ltc_mgmt_no: str
+    """The beneficiary's long-term-care number."""
+    period: str
+    """The month asked about, YYYYMM; the year, YYYY, for PaymtUtil and MechList."""
+    error: str
+    """Why the request failed, as the warning in the log says it."""
+
+
+def decode_SkippedRequest(value: object, path: str = '$') -> SkippedRequest:
+    obj = _object(value, path, frozenset(('request', 'ltc_mgmt_no', 'period', 'error',)), frozenset(('request', 'ltc_mgmt_no', 'period', 'error',)))
+    return SkippedRequest(
+        request=_str(obj['request'], path + '.request'),
+        ltc_mgmt_no=_str(obj['ltc_mgmt_no'], path + '.ltc_mgmt_no'),
+        period=_str(obj['period'], path + '.period'),
+        error=_str(obj['error'], path + '.error'),
     )
 
 

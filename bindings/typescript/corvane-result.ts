@@ -191,6 +191,12 @@ export interface BeneficiaryDetailsSection {
    */
   total_count: number;
   /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
+  /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */
   extracted_at: string;
@@ -271,6 +277,27 @@ export interface BeneficiaryDetail {
    * Y/N flag: the portal's dementia mark for the beneficiary. Column DMTIA_DECS_YN as sent.
    */
   dementia_yn: string;
+}
+/**
+ * A request that failed and was skipped: the section lacks what it would have given.
+ */
+export interface SkippedRequest {
+  /**
+   * The portal screen asked: EdaFrToDt (a beneficiary's detail), PaymtUtil, MechList, ClaimSum, ClaimDet or DailySvc (the billing sweep).
+   */
+  request: string;
+  /**
+   * The beneficiary's long-term-care number.
+   */
+  ltc_mgmt_no: string;
+  /**
+   * The month asked about, YYYYMM; the year, YYYY, for PaymtUtil and MechList.
+   */
+  period: string;
+  /**
+   * Why the request failed, as the warning in the log says it.
+   */
+  error: string;
 }
 /**
  * Modes schedule and full.
@@ -657,6 +684,12 @@ export interface PaymentUtilizationsSection {
    */
   total_count: number;
   /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
+  /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */
   extracted_at: string;
@@ -727,6 +760,12 @@ export interface FeeItemsSection {
    */
   total_count: number;
   /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
+  /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */
   extracted_at: string;
@@ -788,6 +827,12 @@ export interface ClaimSummariesSection {
    * Number of entries in data; 0 when it is null.
    */
   total_count: number;
+  /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
   /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */
@@ -855,6 +900,12 @@ export interface ClaimDetailsSection {
    */
   total_count: number;
   /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
+  /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */
   extracted_at: string;
@@ -916,6 +967,12 @@ export interface DailyServicesSection {
    * Number of entries in data; 0 when it is null.
    */
   total_count: number;
+  /**
+   * Requests for this section that failed and were left out, in the order they were sent: data lacks what they would have given, although the run succeeded (-strict fails such a run instead). Left out when there are none; never null or [].
+   *
+   * @minItems 1
+   */
+  skipped?: [SkippedRequest, ...SkippedRequest[]];
   /**
    * When corvane built the section: local time, RFC 3339 to the second with the zone offset (2025-03-05T14:07:09+09:00, or Z in UTC).
    */

@@ -1,7 +1,8 @@
 // Arbitrary answers through the dataset readers. Besides not crashing, every
 // row must be a <Row>...</Row> slice of the answer, and the two list parsers
 // and extractXMLCol must find, column by column, the value a plain reading of
-// "the first <Col id="ID">value</Col> on one line" finds.
+// "the first <Col id="ID">value</Col> on one line" finds (the id quoted either
+// way, closed by the quote that opened it).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,7 @@ CORVANE_UNTRACED bool same(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The row read the plain way: every <Col id=" of the row in order, each
+// The row read the plain way: every <Col id=" or <Col id=' of the row in order, each
 // candidate closed by the first </Col> after it, from tables built once per
 // row. Shares no code with the readers it checks.
 class RowOracle {
@@ -56,7 +57,7 @@ class RowOracle {
       const bool tag = s_[i] == '<';
       next_lf_[i] = s_[i] == '\n' ? i : next_lf_[i + 1];
       next_close_[i] = tag && matches(i, "</Col>") ? i : next_close_[i + 1];
-      if (tag && matches(i, "<Col id=\"")) ids_.push_back(i + 9);
+      if (tag && (matches(i, "<Col id=\"") || matches(i, "<Col id='"))) ids_.push_back(i + 9);
     }
     std::reverse(ids_.begin(), ids_.end());
   }
@@ -68,7 +69,8 @@ class RowOracle {
   CORVANE_UNTRACED std::string_view raw(std::string_view id) const {
     if (id.empty()) return {};
     for (std::size_t at : ids_) {
-      if (!matches(at, id) || !matches(at + id.size(), "\">")) continue;
+      const std::string_view closing = s_[at - 1] == '"' ? "\">" : "'>";
+      if (!matches(at, id) || !matches(at + id.size(), closing)) continue;
       const std::size_t begin = at + id.size() + 2;
       const std::size_t end = next_close_[begin];
       if (end == kNone) return {};          // no later candidate closes either

@@ -37,14 +37,19 @@ struct SessionEnded {};
 // A fault that may pass: no connection, an answer cut off, an HTTP 5xx page
 // that carries no business error.
 struct TransientFault {};
+// An answer that is no portal document at all (a 2xx page of another kind, a
+// redirect away from the portal's pages): a gateway answering in the portal's
+// place, as during maintenance. It may pass, but while it lasts every request
+// gets the same page.
+struct GatewayPage {};
 
 // An error value: its own message, an optional wrapped cause and a kind.
 // text() joins the chain as "outer: inner: innermost".
 class Error {
  public:
-  using Detail = std::variant<std::monostate, BusinessError, RateLimitError, LoginError,
-                              DeadlineExceeded, CertificateValidityError, SessionEnded,
-                              TransientFault>;
+  using Detail =
+      std::variant<std::monostate, BusinessError, RateLimitError, LoginError, DeadlineExceeded,
+                   CertificateValidityError, SessionEnded, TransientFault, GatewayPage>;
 
   explicit Error(std::string message, Detail detail = {})
       : message_(std::move(message)), detail_(std::move(detail)) {}

@@ -74,7 +74,8 @@ const std::array kFlags{
     FlagDecl{"schedule-type", &Options::scheduleType,
              "평가일정 유형: regular|anytime|all (evaluation-schedule 전용)"},
     FlagDecl{"strict", &Options::strict,
-             "포털 응답에 읽을 컬럼이 없으면 경고에 그치지 않고 해당 조회를 실패로 처리"},
+             "포털 응답에 읽을 컬럼이 없거나 반복 조회(수급자 상세, 청구 수집)에서 건너뛸 요청이 "
+             "생기면 경고에 그치지 않고 해당 조회를 실패로 처리"},
     // Unattended runs.
     FlagDecl{"retry", &Options::retry,
              "일시적 장애(접속대기, 연결 실패, 응답 끊김, HTTP 5xx, 데이터가 아닌 응답, 세션 종료) "

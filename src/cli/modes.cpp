@@ -50,6 +50,7 @@ Result<void> detailsInto(const PortalCall& call, const QueryArgs&, CorvaneResult
   if (details.Stopped) return std::unexpected(std::move(*details.Stopped));
   checkNullable<&CorvaneResult::BeneficiaryDetails, decltype(details.Records)>();
   result.BeneficiaryDetails = makeEnvelope<BeneficiaryDetailResponse>(std::move(details.Records));
+  result.BeneficiaryDetails->Skipped = skippedList(std::move(details.Skipped));
   return {};
 }
 
@@ -83,6 +84,11 @@ Result<void> billingDetailsInto(const PortalCall& call, const QueryArgs&, Corvan
   result.ClaimSummaries = makeEnvelope<ClaimSummaryResponse>(std::move(swept.ClaimSummaries));
   result.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::move(swept.ClaimDetails));
   result.DailyServices = makeEnvelope<DailyServiceDetailResponse>(std::move(swept.DailyServices));
+  result.PaymentUtilizations->Skipped = skippedList(std::move(swept.Skipped.PaymentUtilizations));
+  result.FeeItems->Skipped = skippedList(std::move(swept.Skipped.FeeItems));
+  result.ClaimSummaries->Skipped = skippedList(std::move(swept.Skipped.ClaimSummaries));
+  result.ClaimDetails->Skipped = skippedList(std::move(swept.Skipped.ClaimDetails));
+  result.DailyServices->Skipped = skippedList(std::move(swept.Skipped.DailyServices));
   return {};
 }
 

@@ -63,6 +63,9 @@ void addSection(std::string& out, const CorvaneResult& result, const F& field) {
   if constexpr (requires { (result.*field.member)->TotalCount; }) {
     if (const auto& section = result.*field.member) {
       out += fmt::format("{}{} {}건", out.empty() ? "" : ", ", field.key, section->TotalCount);
+      if constexpr (requires { section->Skipped; }) {
+        if (section->Skipped) out += fmt::format(" (건너뜀 {}건)", section->Skipped->size());
+      }
     }
   }
 }

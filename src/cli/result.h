@@ -56,6 +56,39 @@ struct ListResponse {
   };
 };
 
+// The sections a loop of one request per item fills (the N+1, the billing
+// sweep): the requests it skipped follow the count, only when there were any,
+// so that a clean run's document keeps its bytes.
+template <class Item>
+struct LoopResponse {
+  std::optional<std::vector<Item>> Data;
+  std::int64_t TotalCount = 0;
+  std::optional<std::vector<npbs::SkippedRequest>> Skipped;  // absent: none skipped
+  std::string ExtractedAt;
+
+  static constexpr auto fields = std::tuple{
+      npbs::described(npbs::List<LoopResponse, Item>{"data", &LoopResponse::Data}, kDataNote),
+      npbs::entryCount(
+          npbs::described(npbs::Int64<LoopResponse>{"total_count", "", &LoopResponse::TotalCount},
+                          kTotalCountNote)),
+      npbs::List<LoopResponse, npbs::SkippedRequest>{
+          "skipped", &LoopResponse::Skipped,
+          "Requests for this section that failed and were left out, in the order they were "
+          "sent: data lacks what they would have given, although the run succeeded (-strict "
+          "fails such a run instead).",
+          true},
+      npbs::described(npbs::Text<LoopResponse>{"extracted_at", "", &LoopResponse::ExtractedAt},
+                      kExtractedAtNote),
+  };
+};
+
+// The requests a loop skipped, as an envelope holds them: absent when none.
+[[nodiscard]] inline std::optional<std::vector<npbs::SkippedRequest>> skippedList(
+    std::vector<npbs::SkippedRequest> skipped) {
+  if (skipped.empty()) return std::nullopt;
+  return skipped;
+}
+
 struct AttendanceResponse {
   std::optional<std::vector<npbs::Attendance>> Data;
   std::optional<npbs::AttendanceSummary> Summary;
@@ -201,16 +234,16 @@ struct YearResponse {
 
 using BeneficiaryResponse = ListResponse<npbs::Beneficiary>;
 using ContractResponse = ListResponse<npbs::Contract>;
-using BeneficiaryDetailResponse = ListResponse<npbs::BeneficiaryDetail>;
+using BeneficiaryDetailResponse = LoopResponse<npbs::BeneficiaryDetail>;
 using ServiceScheduleResponse = ListResponse<npbs::ServiceSchedule>;
 using ContractHistoryResponse = ListResponse<npbs::ContractHistory>;
 using RfidTagResponse = ListResponse<npbs::RfidTag>;
 using BillingContractResponse = ListResponse<npbs::BillingContract>;
-using PaymentUtilizationResponse = ListResponse<npbs::PaymentUtilization>;
-using FeeItemResponse = ListResponse<npbs::FeeItem>;
-using ClaimSummaryResponse = ListResponse<npbs::ClaimSummary>;
-using ClaimDetailResponse = ListResponse<npbs::ClaimDetail>;
-using DailyServiceDetailResponse = ListResponse<npbs::DailyServiceDetail>;
+using PaymentUtilizationResponse = LoopResponse<npbs::PaymentUtilization>;
+using FeeItemResponse = LoopResponse<npbs::FeeItem>;
+using ClaimSummaryResponse = LoopResponse<npbs::ClaimSummary>;
+using ClaimDetailResponse = LoopResponse<npbs::ClaimDetail>;
+using DailyServiceDetailResponse = LoopResponse<npbs::DailyServiceDetail>;
 using RfidUnapprovedResponse = ListResponse<npbs::RfidUnapproved>;
 using StaffWorkResponse = ListResponse<npbs::StaffWork>;
 using TagApplyStatusResponse = ListResponse<npbs::TagApplyStatus>;

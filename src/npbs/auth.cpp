@@ -260,7 +260,18 @@ Result<void> AuthClient::Login(const Deadline& deadline, const std::string& user
   if (answer.status != 302) {
     logPortalErrorLines(answer.body);
     std::string kept = answer.body.substr(0, std::min(answer.body.size(), kLoginBodyKept));
-    return std::unexpected(makeLoginError(static_cast<int>(answer.status), "", std::move(kept)));
+    Error refused = makeLoginError(static_cast<int>(answer.status), "", std::move(kept));
+    // The portal refuses a login with its alert page. Any other 2xx page (a
+    // gateway's maintenance notice) is no verdict on the certificate: it may
+    // be gone by the next try.
+    if (answer.status >= 200 && answer.status <= 299 && !contains(answer.body, "alert")) {
+      std::string what = answer.body.empty() ? std::string("빈 응답") : "로그인 결과가 아닌 페이지";
+      if (auto title = pageTitle(answer.body)) what += fmt::format(", 제목 \"{}\"", *title);
+      std::string outer = refused.message();
+      return std::unexpected(
+          Error::wrap(std::move(outer), Error(std::move(what), GatewayPage{}), refused.detail()));
+    }
+    return std::unexpected(std::move(refused));
   }
 
   const std::string location = answer.header("Location");

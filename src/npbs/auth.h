@@ -27,7 +27,9 @@ class AuthClient {
   // failure that may pass (no connection, an answer other than a redirect cut
   // off, the portal's certificate not fetched from the handshake) carries
   // TransientFault; any other answer of the portal is a LoginError, which only
-  // a 5xx page makes worth another try (isPassingFault).
+  // a 5xx page or a 2xx page that is not the portal's alert page (a gateway's
+  // maintenance notice, its title in the text, marked GatewayPage) makes worth
+  // another try (isPassingFault).
   [[nodiscard]] Result<void> Login(const Deadline& deadline, const std::string& user_no);
 
   [[nodiscard]] const std::string& GetSessionID() const { return sessionID_; }

@@ -229,17 +229,31 @@ struct NextOf {
   }
 };
 
-// The text of the first <Dataset id="ID"> up to the first </Dataset> after
-// it; none when either is missing.
+// The text of the first <Dataset id="ID"> (or id='ID') up to the first
+// </Dataset> after it; none when either is missing.
 std::optional<std::string_view> findDataset(std::string_view answer, std::string_view id) {
-  std::string open = "<Dataset id=\"";
-  open += id;
-  open += "\">";
-  std::size_t start = answer.find(open);
+  std::size_t start = std::string_view::npos;
+  std::size_t open_size = 0;
+  for (const char quote : {'"', '\''}) {
+    std::string open = "<Dataset id=";
+    open += quote;
+    open += id;
+    open += quote;
+    open += '>';
+    const std::size_t at = answer.find(open, 0);
+    if (at < start) {
+      start = at;
+      open_size = open.size();
+    }
+  }
   if (start == std::string_view::npos) return std::nullopt;
-  std::size_t end = answer.find("</Dataset>", start + open.size());
+  std::size_t end = answer.find("</Dataset>", start + open_size);
   if (end == std::string_view::npos) return std::nullopt;
   return answer.substr(start, end - start);
+}
+
+bool isQuote(char c) {
+  return c == '"' || c == '\'';
 }
 
 }  // namespace
@@ -359,12 +373,14 @@ std::vector<std::string_view> extractDatasetRows(std::string_view answer, std::s
 }
 
 std::vector<std::string_view> allDeclaredColumns(std::string_view answer) {
-  constexpr std::string_view kOpen = "<Column id=\"";
+  constexpr std::string_view kOpen = "<Column id=";
   std::vector<std::string_view> ids;
   for (std::size_t at = answer.find(kOpen); at != std::string_view::npos;
        at = answer.find(kOpen, at)) {
     at += kOpen.size();
-    const std::size_t end = answer.find('"', at);
+    if (at >= answer.size() || !isQuote(answer[at])) continue;
+    const char quote = answer[at++];
+    const std::size_t end = answer.find(quote, at);
     if (end == std::string_view::npos) break;
     ids.push_back(answer.substr(at, end - at));
     at = end;
@@ -382,7 +398,8 @@ std::vector<std::string_view> declaredColumns(std::string_view answer, std::stri
 
 void scanColumns(std::string_view row, std::span<const std::string_view> ids,
                  std::span<std::string_view> values) {
-  constexpr std::string_view kPrefix = "<Col id=\"";
+  // The id's quote is either; the closing one must be the same.
+  constexpr std::string_view kPrefix = "<Col id=";
   constexpr std::string_view kClose = "</Col>";
   constexpr std::size_t npos = std::string_view::npos;
   NextOf close, line_feed;
@@ -419,17 +436,19 @@ void scanColumns(std::string_view row, std::span<const std::string_view> ids,
   // Every candidate <Col id="ID"> starts with the prefix, so visiting each
   // prefix occurrence in order meets every id's candidates in order.
   for (std::size_t p = row.find(kPrefix); left > 0 && p != npos; p = row.find(kPrefix, p + 1)) {
-    std::string_view rest = row.substr(p + kPrefix.size());
+    if (p + kPrefix.size() >= row.size() || !isQuote(row[p + kPrefix.size()])) continue;
+    const char quote = row[p + kPrefix.size()];
+    std::string_view rest = row.substr(p + kPrefix.size() + 1);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (is_done(i)) continue;
       std::string_view id = ids[i];
       // The two bytes after the id first: they rule out nearly every id of
       // another length without comparing the id itself.
-      if (rest.size() < id.size() + 2 || rest[id.size()] != '"' || rest[id.size() + 1] != '>' ||
+      if (rest.size() < id.size() + 2 || rest[id.size()] != quote || rest[id.size() + 1] != '>' ||
           !rest.starts_with(id)) {
         continue;
       }
-      std::size_t begin = p + kPrefix.size() + id.size() + 2;
+      std::size_t begin = p + kPrefix.size() + 1 + id.size() + 2;
       std::size_t end = close.get(begin, find_close);
       if (end != npos) {
         std::size_t lf = line_feed.get(begin, find_lf);

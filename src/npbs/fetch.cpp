@@ -24,7 +24,8 @@ void RealSleeper::pause(std::chrono::milliseconds length, const Deadline& deadli
 }
 
 bool ItemLoop::endsLoop(const Error& error) {
-  return error.find<RateLimitError>() != nullptr || error.find<SessionEnded>() != nullptr;
+  return error.find<RateLimitError>() != nullptr || error.find<SessionEnded>() != nullptr ||
+         error.find<GatewayPage>() != nullptr;
 }
 
 std::optional<Error> ItemLoop::failed(Error error, const LoopItem& item) {
@@ -32,15 +33,22 @@ std::optional<Error> ItemLoop::failed(Error error, const LoopItem& item) {
   // curl's timer may end a request a moment before the steady clock reaches
   // the deadline: the transport's verdict counts as the clock's would.
   if (deadline_.passed() || error.find<DeadlineExceeded>() != nullptr) return deadline_.error();
+  if (strict_) {
+    return Error::wrap(fmt::format("-strict: 요청 실패로 중단 ({}, {}, {})", item.request,
+                                   item.ltcMgmtNo, item.period),
+                       std::move(error));
+  }
   log::warn("  ⚠️ 요청 건너뜀: {} — {} ({}), {}: {}", item.request, item.name,
             item.ltcMgmtNo, item.period, error);
-  if (failed_++ == 0) first_ = std::move(error);
+  skipped_.push_back(SkippedRequest{std::string(item.request), std::string(item.ltcMgmtNo),
+                                    std::string(item.period), error.text()});
+  if (!first_) first_ = std::move(error);
   return std::nullopt;
 }
 
 std::optional<Error> ItemLoop::noneAnswered() const {
   if (answered_ > 0 || !first_) return std::nullopt;
-  return Error::wrap(fmt::format("요청 {}건 모두 실패", failed_), *first_);
+  return Error::wrap(fmt::format("요청 {}건 모두 실패", skipped_.size()), *first_);
 }
 
 std::string buildRequest(const PortalCall& call, const RequestShape& shape,

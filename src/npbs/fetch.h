@@ -45,18 +45,45 @@ struct LoopItem {
   std::string_view period;     // the month asked about (a year for the yearly lists)
 };
 
+// A request a loop skipped, as the document lists it beside the section it
+// left incomplete. No name: the number tells the beneficiary.
+struct SkippedRequest {
+  std::string Request;
+  std::string LtcMgmtNo;
+  std::string Period;
+  std::string ErrorText;
+
+  static constexpr std::string_view description =
+      "A request that failed and was skipped: the section lacks what it would have given.";
+  static constexpr auto fields = std::tuple{
+      described(Text<SkippedRequest>{"request", "", &SkippedRequest::Request},
+                "The portal screen asked: EdaFrToDt (a beneficiary's detail), PaymtUtil, "
+                "MechList, ClaimSum, ClaimDet or DailySvc (the billing sweep)."),
+      described(Text<SkippedRequest>{"ltc_mgmt_no", "", &SkippedRequest::LtcMgmtNo},
+                "The beneficiary's long-term-care number."),
+      described(Text<SkippedRequest>{"period", "", &SkippedRequest::Period},
+                "The month asked about, YYYYMM; the year, YYYY, for PaymtUtil and MechList."),
+      described(Text<SkippedRequest>{"error", "", &SkippedRequest::ErrorText},
+                "Why the request failed, as the warning in the log says it."),
+  };
+};
+
 // The requests of a loop over items (the N+1 of the details, the billing
 // sweep, the receipt scan). A failed request costs only its own piece, and
-// says so in a warning line that a quiet run keeps, unless it shows that
-// every later one would fail alike: the portal's rate limit or an ended
-// session (a redirect to the login page) ends the loop at once, and so does
-// the run deadline, whether the clock says it has passed or only the
-// transport saw it end the request. A loop in which not one request gave data
-// has nothing to report but its first failure: a success without data would
-// pass for an institution without any. An answer without rows is data.
+// says so in a warning line that a quiet run keeps and in the list of skipped
+// requests the document carries, unless it shows that every later one would
+// fail alike: the portal's rate limit, an ended session (a redirect to the
+// login page) or a page that is no portal document (a gateway answering in
+// the portal's place, as during maintenance) ends the loop at once, and so
+// does the run deadline, whether the clock says it has passed or only the
+// transport saw it end the request. With -strict any failed request ends the
+// loop: a run that would leave something out fails instead. A loop in which
+// not one request gave data has nothing to report but its first failure: a
+// success without data would pass for an institution without any. An answer
+// without rows is data.
 class ItemLoop {
  public:
-  explicit ItemLoop(const Deadline& deadline) : deadline_(deadline) {}
+  ItemLoop(const Deadline& deadline, bool strict) : deadline_(deadline), strict_(strict) {}
 
   // Whether a failed request means that every later one fails too.
   [[nodiscard]] static bool endsLoop(const Error& error);
@@ -69,13 +96,15 @@ class ItemLoop {
   // After the last item: the first failure, when requests were sent and none
   // of them gave data.
   [[nodiscard]] std::optional<Error> noneAnswered() const;
-  // The requests skipped so far.
-  [[nodiscard]] std::size_t skipped() const { return failed_; }
+  // The requests skipped so far, in order.
+  [[nodiscard]] std::size_t skipped() const { return skipped_.size(); }
+  [[nodiscard]] const std::vector<SkippedRequest>& skippedRequests() const { return skipped_; }
 
  private:
   const Deadline& deadline_;
+  bool strict_;
   std::size_t answered_ = 0;
-  std::size_t failed_ = 0;
+  std::vector<SkippedRequest> skipped_;
   std::optional<Error> first_;
 };
 

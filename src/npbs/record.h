@@ -58,12 +58,14 @@ struct Bool {
   std::string_view note{};  // what the key means (see described)
 };
 
-// A list of records: null when absent, [] when empty.
+// A list of records: null when absent (or, with omitWhenAbsent, left out), []
+// when empty.
 template <class R, class Item>
 struct List {
   std::string_view key;
   std::optional<std::vector<Item>> R::*member;
-  std::string_view note{};  // what the key means (see described)
+  std::string_view note{};      // what the key means (see described)
+  bool omitWhenAbsent = false;  // a list that is only written when there is something to say
 };
 
 // A nested record: when absent, omitted (omitWhenAbsent) or written null.
@@ -177,6 +179,7 @@ void writeField(JsonWriter& w, const R& r, const Bool<R>& f) {
 template <class R, class Item>
 void writeField(JsonWriter& w, const R& r, const List<R, Item>& f) {
   const auto& list = r.*f.member;
+  if (!list && f.omitWhenAbsent) return;
   w.key(f.key);
   if (!list) {
     w.null();

@@ -103,6 +103,7 @@ template <class R, class Item>
 std::string description(const List<R, Item>& f, const SchemaExtras& extras) {
   std::string text(f.note);
   if (!text.empty()) text.push_back(' ');
+  if (f.omitWhenAbsent) return text + "Left out when there are none; never null or [].";
   if (extras.nullWhen.empty()) return text + "[] when there are none; never null.";
   return text + "null when " + std::string(extras.nullWhen) + "; otherwise a list, [] when empty.";
 }
@@ -151,7 +152,11 @@ bool property(JsonWriter& w, SchemaDefs&, const Bool<R>&, const SchemaExtras&) {
 template <class R, class Item>
 bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, const SchemaExtras& extras) {
   w.key("type");
-  if (extras.nullWhen.empty()) {
+  if (f.omitWhenAbsent) {  // written only when it holds something
+    w.string("array");
+    w.key("minItems");
+    w.integer(1);
+  } else if (extras.nullWhen.empty()) {
     w.string("array");
   } else {
     w.beginArray();
@@ -164,7 +169,7 @@ bool property(JsonWriter& w, SchemaDefs& defs, const List<R, Item>& f, const Sch
   w.key("$ref");
   w.string(defs.template ref<Item>(f.key));
   w.endObject();
-  return true;
+  return !f.omitWhenAbsent;
 }
 template <class R, class Sub>
 bool property(JsonWriter& w, SchemaDefs& defs, const Object<R, Sub>& f,

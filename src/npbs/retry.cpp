@@ -22,7 +22,9 @@ bool leavesTime(seconds wait, const Deadline& deadline) {
 }  // namespace
 
 bool isPassingFault(const Error& failure) {
-  if (failure.find<TransientFault>() != nullptr) return true;
+  if (failure.find<TransientFault>() != nullptr || failure.find<GatewayPage>() != nullptr) {
+    return true;
+  }
   // The login's answer is judged by its status: a 5xx page is the portal's
   // trouble, any other answer its refusal.
   const LoginError* login = failure.find<LoginError>();

@@ -34,7 +34,8 @@ struct RetryPolicy {
 };
 
 // Whether a failure may pass if the request (or the login) is sent again:
-// a TransientFault anywhere in its chain, or a login answered with a 5xx page.
+// a TransientFault or GatewayPage anywhere in its chain, or a login answered
+// with a 5xx page.
 [[nodiscard]] bool isPassingFault(const Error& failure);
 
 // The repeats of one request.

@@ -15,22 +15,30 @@ namespace corvane::npbs {
 namespace {
 
 // The first `<Parameter id="NAME"[^>]*>([^<]+)</Parameter>` in `text` (or with
-// `*` instead of `+` when `allow_empty`), as a regex engine would find it: an
-// occurrence whose value is not closed by "</Parameter>" is passed over and the
-// search goes on after it.
-std::optional<std::string_view> findParameter(std::string_view text, std::string_view open_tag,
+// `*` instead of `+` when `allow_empty`), as a regex engine would find it, the
+// id in either quote: an occurrence whose value is not closed by
+// "</Parameter>" is passed over and the search goes on after it.
+std::optional<std::string_view> findParameter(std::string_view text, std::string_view name,
                                               bool allow_empty) {
-  constexpr std::string_view close_tag = "</Parameter>";
-  for (auto at = text.find(open_tag); at != std::string_view::npos;
-       at = text.find(open_tag, at + 1)) {
+  constexpr std::string_view kOpen = "<Parameter id=";
+  constexpr std::string_view kClose = "</Parameter>";
+  for (auto at = text.find(kOpen); at != std::string_view::npos; at = text.find(kOpen, at + 1)) {
+    std::string_view rest = text.substr(at + kOpen.size());
+    if (rest.size() < name.size() + 2) continue;
+    const char quote = rest[0];
+    if ((quote != '"' && quote != '\'') || rest.substr(1, name.size()) != name ||
+        rest[name.size() + 1] != quote) {
+      continue;
+    }
+    const std::size_t tag_end = at + kOpen.size() + name.size() + 2;
     // [^>]* runs to the first '>', which must follow it.
-    auto gt = text.find('>', at + open_tag.size());
+    auto gt = text.find('>', tag_end);
     if (gt == std::string_view::npos) continue;
     auto value_start = gt + 1;
     auto lt = text.find('<', value_start);
     if (lt == std::string_view::npos) continue;
     if (lt == value_start && !allow_empty) continue;
-    if (text.substr(lt).starts_with(close_tag)) {
+    if (text.substr(lt).starts_with(kClose)) {
       return text.substr(value_start, lt - value_start);
     }
   }
@@ -91,8 +99,12 @@ std::size_t findTag(std::string_view text, std::string_view tag, std::size_t fro
   return std::string_view::npos;
 }
 
-// The text of a page's <title>, decoded, its white space folded, cut to a
-// short length; none when the page has no such title near its start.
+bool isLoginPage(std::string_view path) {
+  return path.starts_with(kLoginPagesPath);
+}
+
+}  // namespace
+
 std::optional<std::string> pageTitle(std::string_view page) {
   page = page.substr(0, 8192);
   std::size_t open = findTag(page, "<title");
@@ -137,30 +149,76 @@ std::optional<std::string> pageTitle(std::string_view page) {
   return title;
 }
 
-bool isLoginPage(std::string_view path) {
-  return path.starts_with(kLoginPagesPath);
+namespace {
+
+// XML's white space; a byte order mark is passed over with it, wherever it
+// stands among the blanks before the first markup.
+std::string_view skipBlanksAndMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  for (;;) {
+    text = skipBlanks(text);
+    if (!text.starts_with(kMark)) return text;
+    text.remove_prefix(kMark.size());
+  }
 }
 
-bool isDatasetDocument(std::string_view text) {
-  // The portal's documents start with their root (after an XML declaration)
-  // or the SSV header; a gateway's page starts with anything else. Only the
-  // first bytes are looked at: answers run to megabytes.
-  std::string_view head = text.substr(0, 512);
-  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-  head = skipBlanks(head);
-  if (head.starts_with("SSV:")) return true;
-  if (head.starts_with("<?xml")) {
-    const auto end = head.find("?>");
-    if (end == std::string_view::npos) return false;
-    head = skipBlanks(head.substr(end + 2));
+// After "<!DOCTYPE": what follows the declaration's closing '>', skipping
+// quoted literals and an internal subset (whose declarations and comments
+// hold '>' of their own); none when it never closes.
+std::optional<std::string_view> afterDoctype(std::string_view text) {
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close;
+    } else if (depth > 0 && text.substr(i).starts_with("<!--")) {
+      const std::size_t close = text.find("-->", i + 4);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 2;
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    } else if (c == '>' && depth == 0) {
+      return text.substr(i + 1);
+    }
   }
-  constexpr std::string_view kRoot = "<Root";
-  if (!head.starts_with(kRoot) || head.size() == kRoot.size()) return false;
-  const char after = head[kRoot.size()];
-  return after == '>' || after == '/' || isBlank(after);
+  return std::nullopt;
 }
 
 }  // namespace
+
+bool isDatasetDocument(std::string_view text) {
+  // Only the prolog is read, however long it is (server-side page directives
+  // leave blank lines before the declaration); an answer's megabytes of rows
+  // come after the root's start, where the scan ends.
+  text = skipBlanksAndMark(text);
+  if (text.starts_with("SSV:")) return true;
+  for (;;) {
+    if (text.starts_with("<?")) {  // the XML declaration or a processing instruction
+      const std::size_t end = text.find("?>", 2);
+      if (end == std::string_view::npos) return false;
+      text = text.substr(end + 2);
+    } else if (text.starts_with("<!--")) {
+      const std::size_t end = text.find("-->", 4);
+      if (end == std::string_view::npos) return false;
+      text = text.substr(end + 3);
+    } else if (text.starts_with("<!DOCTYPE")) {
+      auto rest = afterDoctype(text.substr(9));
+      if (!rest) return false;
+      text = *rest;
+    } else {
+      break;
+    }
+    text = skipBlanksAndMark(text);
+  }
+  constexpr std::string_view kRoot = "<Root";
+  if (!text.starts_with(kRoot) || text.size() == kRoot.size()) return false;
+  const char after = text[kRoot.size()];
+  return after == '>' || after == '/' || isBlank(after);
+}
 
 bool debugBodyEnabled() {
   return platform::environment("LTC_DEBUG_BODY") == "1";
@@ -168,13 +226,14 @@ bool debugBodyEnabled() {
 
 bool isRateLimited(std::string_view body) {
   return body.find("접속대기시간") != std::string_view::npos ||
-         body.find(R"(ErrorCode" type="string">-3)") != std::string_view::npos;
+         body.find(R"(ErrorCode" type="string">-3)") != std::string_view::npos ||
+         body.find(R"(ErrorCode' type='string'>-3)") != std::string_view::npos;
 }
 
 std::optional<Error> extractBusinessError(std::string_view body) {
-  auto code = findParameter(body, R"(<Parameter id="ErrorCode")", false);
+  auto code = findParameter(body, "ErrorCode", false);
   if (!code || *code == "0") return std::nullopt;
-  auto msg = findParameter(body, R"(<Parameter id="ErrorMsg")", true);
+  auto msg = findParameter(body, "ErrorMsg", true);
   return makeBusinessError(std::string(*code), msg ? decodeHtmlEntities(*msg) : std::string());
 }
 
@@ -189,14 +248,15 @@ std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse
       // Back to the login page: the session is over. Anywhere else (a
       // maintenance notice, a gateway's error page) may pass.
       if (isLoginPage(path)) return Error(std::move(text), SessionEnded{});
-      return Error(std::move(text), TransientFault{});
+      return Error(std::move(text), GatewayPage{});
     }
     Error::Detail kind;
     if (status >= 500 && status <= 599) kind = TransientFault{};
     return Error(fmt::format("{} 응답이 데이터가 아님: HTTP {}", api_name, status),
                  std::move(kind));
   }
-  if (isDatasetDocument(response.body)) return std::nullopt;
+  // No content is the portal's way of saying that there are no rows.
+  if (status == 204 || isDatasetDocument(response.body)) return std::nullopt;
   // A 2xx page that is no document at all: a gateway's maintenance or error
   // page, which may be gone on the next try.
   std::string text =
@@ -208,7 +268,7 @@ std::optional<Error> nonDataAnswer(std::string_view api_name, const HttpResponse
   } else if (auto title = pageTitle(response.body)) {
     text += fmt::format(", 제목 \"{}\"", *title);
   }
-  return Error(std::move(text), TransientFault{});
+  return Error(std::move(text), GatewayPage{});
 }
 
 namespace {

@@ -14,7 +14,9 @@ struct PortalSession {
   std::string sessionID;  // never logged
   std::string ccsession;  // cookie value, never logged
   std::string wmonid;     // cookie value, never logged
-  bool strict = false;    // an answer without a column its records read fails the fetch
+  // An answer without a column its records read fails the fetch, and so does
+  // a request a loop over items would skip.
+  bool strict = false;
 
   // The endpoints (by label) and sets of missing columns reported so far in
   // this run: each pair is reported once, however many requests meet it, and

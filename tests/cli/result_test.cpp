@@ -129,6 +129,32 @@ TEST(Envelope, ExtraValuesSitBetweenCountAndStamp) {
                              "\"data\": [],\n    \"summary\": {\n      \"total_contracts\": 0,\n"));
 }
 
+// A loop's section lists what it skipped after its count, only when it
+// skipped something: a section without skipped requests keeps its bytes.
+TEST(Envelope, SkippedRequestsOnlyWhenThereAreAny) {
+  CorvaneResult r;
+  r.Success = true;
+  r.BeneficiaryDetails = makeEnvelope<BeneficiaryDetailResponse>(
+      std::optional<std::vector<npbs::BeneficiaryDetail>>{});
+  r.ClaimDetails = makeEnvelope<ClaimDetailResponse>(std::vector<npbs::ClaimDetail>{});
+  r.ClaimDetails->Skipped = skippedList({});
+  const std::string clean = toJSON(r);
+  EXPECT_EQ(clean.find("skipped"), std::string::npos);
+  EXPECT_EQ(summaryOf(r), "성공, beneficiary_details 0건, claim_details 0건");
+
+  r.ClaimDetails->Skipped = skippedList({{"ClaimSum", "L1", "202501", "ClaimSum <500> & 끝"}});
+  const std::string stamp = std::string(",\n    \"extracted_at\": \"") + kStamp + "\"\n  }";
+  EXPECT_THAT(toJSON(r),
+              MatchesRegex("(.|\n)*\"claim_details\": \\{\n    \"data\": \\[\\],\n"
+                           "    \"total_count\": 0,\n    \"skipped\": \\[\n      \\{\n"
+                           "        \"request\": \"ClaimSum\",\n        \"ltc_mgmt_no\": \"L1\",\n"
+                           "        \"period\": \"202501\",\n"
+                           "        \"error\": \"ClaimSum \\\\u003c500\\\\u003e \\\\u0026 끝\"\n"
+                           "      \\}\n    \\]" +
+                           stamp + "\n\\}\n"));
+  EXPECT_EQ(summaryOf(r), "성공, beneficiary_details 0건, claim_details 0건 (건너뜀 1건)");
+}
+
 TEST(HandleFetchError, BusinessErrorDeepInTheChainGivesThePortalMessageAlone) {
   Error e = Error::wrap("급여일정 조회 실패",
                         Error::wrap("fetch", makeBusinessError("-1", "조회 <권한> 없음")));

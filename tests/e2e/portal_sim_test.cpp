@@ -472,7 +472,8 @@ TEST_F(PortalSimTest, LoginAnswerVariants) {
 // goes through.
 TEST_F(PortalSimTest, LoginFaultsHitTheFirstLoginOnly) {
   auto client = sim_->client();
-  for (const char* fault : {"login-fault=http-500", "login-fault=drop"}) {
+  for (const char* fault :
+       {"login-fault=http-500", "login-fault=drop", "login-fault=maintenance"}) {
     SCOPED_TRACE(fault);
     sim_->reset();
     sim_->setFaults(fault);
@@ -480,6 +481,12 @@ TEST_F(PortalSimTest, LoginFaultsHitTheFirstLoginOnly) {
     if (std::string_view(fault) == "login-fault=http-500") {
       ASSERT_TRUE(first);
       EXPECT_EQ(first->status, 500);
+      EXPECT_TRUE(jsessionOf(*first).empty());
+    } else if (std::string_view(fault) == "login-fault=maintenance") {
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->status, 200);
+      EXPECT_NE(first->body.find("<title>시스템 점검 중입니다</title>"), std::string::npos);
+      EXPECT_EQ(first->body.find("alert"), std::string::npos);
       EXPECT_TRUE(jsessionOf(*first).empty());
     } else {
       EXPECT_FALSE(first);  // headers, then no body
@@ -685,6 +692,10 @@ TEST_F(PortalSimTest, DataFaults) {
       {"http-500=1", 500, "Internal Server Error"},
       {"maintenance=1", 200, "<title>시스템 점검 중입니다</title>"},
       {"gzip=1", 200, "<Col id=\"FNM\">"},
+      {"xml-style=single-quotes", 200, "<Col id='FNM'>"},
+      {"xml-style=single-quotes&business-error=1", 200,
+       "<Parameter id='ErrorCode' type='string'>-1<"},
+      {"xml-style=prolog", 200, "]>\n<Root xmlns="},
       // Faults aimed at another endpoint leave this one alone.
       {"rate-limit=code&only=/npbs/i/a/104/selectContnDtlList.do", 200, "<Col id=\"FNM\">"},
   };

@@ -202,25 +202,20 @@ TEST_F(UnattendedE2eTest, RetryFlagsAreCheckedBeforeTheKeyIsLoaded) {
 }
 
 // The gateway's maintenance page (status 200, HTML) is no data: without
-// -retry a request family of one request fails as for a 500 page, a loop
-// skips that item and says so (with -retry 1 each gets through, above).
+// -retry a request family of one request fails as for a 500 page, and so
+// does a loop, which it ends: every later item would get the same page (with
+// -retry 1 each gets through, above).
 TEST_F(UnattendedE2eTest, MaintenancePageWithoutRetryIsNoData) {
-  struct Expected {
-    const char* code;     // empty: a success that skipped one item
-    const char* skipped;  // on success: the warning's start and the completion line's count
-    const char* counted;
-  };
-  const std::map<std::string, Expected> expected = {
-      {"roster", {"CRAWL_BENEFICIARIES_FAILED", "", ""}},
-      {"contracts", {"CRAWL_CONTRACTS_FAILED", "", ""}},
-      {"plain list", {"CRAWL_LIMIT_CHECK_FAILED", "", ""}},
-      {"SSV list", {"CRAWL_CARE_PLAN_LIST_FAILED", "", ""}},
-      {"details N+1", {"", "⚠️ 요청 건너뜀: EdaFrToDt — ", "명 수집 완료 (건너뜀 1건)"}},
-      {"billing sweep", {"", "⚠️ 요청 건너뜀: PaymtUtil — ", ", 건너뜀: 1\n"}},
+  const std::map<std::string, const char*> expected = {
+      {"roster", "CRAWL_BENEFICIARIES_FAILED"},
+      {"contracts", "CRAWL_CONTRACTS_FAILED"},
+      {"plain list", "CRAWL_LIMIT_CHECK_FAILED"},
+      {"SSV list", "CRAWL_CARE_PLAN_LIST_FAILED"},
+      {"details N+1", "CRAWL_BENEFICIARY_DETAILS_FAILED"},
+      {"billing sweep", "CRAWL_BILLING_FAILED"},
   };
   for (const Family& f : kFamilies) {
     SCOPED_TRACE(f.name);
-    const Expected& want = expected.at(f.name);
     sim_->reset();
     sim_->setFaults(fmt::format("maintenance=1&only={}&from={}&times=1", f.only, f.from));
     Run r;
@@ -228,21 +223,10 @@ TEST_F(UnattendedE2eTest, MaintenancePageWithoutRetryIsNoData) {
     if (f.ssv) r.env = kSsvSettings;
     RunResult res = corvane(r);
     EXPECT_FALSE(contains(res.err, "후 재시도")) << res.err;
-    if (*want.code != '\0') {
-      expectFailure(res, want.code,
-                    "응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 "
-                    "\\\"시스템 점검 중입니다\\\"");
-      continue;
-    }
-    EXPECT_EQ(res.status, 0) << res.err << res.out;
-    const auto warned = res.err.find(want.skipped);
-    ASSERT_NE(warned, std::string::npos) << res.err;
-    EXPECT_NE(res.err.find("응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 "
-                           "\"시스템 점검 중입니다\"\n",
-                           warned),
-              std::string::npos)
-        << res.err;
-    EXPECT_TRUE(contains(res.err, want.counted)) << res.err;
+    EXPECT_FALSE(contains(res.err, "요청 건너뜀")) << res.err;
+    expectFailure(res, expected.at(f.name),
+                  "응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 "
+                  "\\\"시스템 점검 중입니다\\\"");
   }
 }
 
@@ -260,6 +244,12 @@ TEST_F(UnattendedE2eTest, LoginFaultsPassWithRetryAndRefusalsAreNotRepeated) {
       {"login-fault=http-500", "1", nullptr, 2},
       {"login-fault=drop", "0", "로그인 실패: 로그인 응답 읽기 실패: ", 1},
       {"login-fault=drop", "1", nullptr, 2},
+      // the gateway's maintenance page in place of the login's answer
+      {"login-fault=maintenance", "0",
+       "로그인 실패: 로그인 실패: 예상 상태코드 302, 실제 200: 로그인 결과가 아닌 페이지, 제목 "
+       "\\\"시스템 점검 중입니다\\\"",
+       1},
+      {"login-fault=maintenance", "1", nullptr, 2},
       {"login=alert", "2", "로그인 실패: 로그인 실패: 예상 상태코드 302, 실제 200", 1},
       {"login=elsewhere", "2", "로그인 실패: 로그인 실패: 예상치 못한 리다이렉트 위치 - ", 1},
   };

@@ -35,7 +35,14 @@ constexpr std::pair<std::string_view, LoginAnswer> kLogins[] = {
     {"alert", LoginAnswer::Alert},
     {"no-location", LoginAnswer::NoLocation}};
 constexpr std::pair<std::string_view, LoginFault> kLoginFaults[] = {
-    {"off", LoginFault::Off}, {"http-500", LoginFault::ServerError}, {"drop", LoginFault::Drop}};
+    {"off", LoginFault::Off},
+    {"http-500", LoginFault::ServerError},
+    {"drop", LoginFault::Drop},
+    {"maintenance", LoginFault::Maintenance}};
+constexpr std::pair<std::string_view, XmlStyle> kXmlStyles[] = {
+    {"plain", XmlStyle::Plain},
+    {"single-quotes", XmlStyle::SingleQuotes},
+    {"prolog", XmlStyle::Prolog}};
 constexpr std::pair<std::string_view, SessionCheck> kSessionChecks[] = {
     {"body", SessionCheck::Body},
     {"location", SessionCheck::Location},
@@ -76,6 +83,7 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
   if (name == "drop") return assign(f.drop, toBool(name, value));
   if (name == "maintenance") return assign(f.maintenance, toBool(name, value));
   if (name == "gzip") return assign(f.gzip, toBool(name, value));
+  if (name == "xml-style") return assign(f.xmlStyle, pick(name, value, kXmlStyles));
   if (name == "delay-ms") return assign(f.delayMs, toMs(name, value));
   if (name == "drop-column") {
     f.dropColumns.clear();
@@ -108,13 +116,13 @@ Result<void> setFault(Faults& f, std::string_view name, std::string_view value) 
 std::string describe(const Faults& f) {
   return fmt::format(
       "rate-limit={}\nbusiness-error={}\nhttp-500={}\nredirect={}\nend-session={}\ndrop={}"
-      "\nmaintenance={}\ngzip={}\ndelay-ms={}"
+      "\nmaintenance={}\ngzip={}\nxml-style={}\ndelay-ms={}"
       "\ndrop-column={}\nonly={}\n"
       "from={}\ntimes={}\nlogin={}\nlogin-fault={}\nlogin-delay-ms={}\nsession-check={}\n",
       nameOf(f.rateLimit, kRateLimits), f.businessError, f.serverError, f.redirect, f.endSession,
-      f.drop, f.maintenance, f.gzip, f.delayMs, fmt::join(f.dropColumns, ","), f.only, f.from,
-      f.times, nameOf(f.login, kLogins), nameOf(f.loginFault, kLoginFaults), f.loginDelayMs,
-      nameOf(f.sessionCheck, kSessionChecks));
+      f.drop, f.maintenance, f.gzip, nameOf(f.xmlStyle, kXmlStyles), f.delayMs,
+      fmt::join(f.dropColumns, ","), f.only, f.from, f.times, nameOf(f.login, kLogins),
+      nameOf(f.loginFault, kLoginFaults), f.loginDelayMs, nameOf(f.sessionCheck, kSessionChecks));
 }
 
 }  // namespace corvane::portal_sim

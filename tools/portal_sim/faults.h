@@ -17,7 +17,14 @@ enum class RateLimit { Off, Notice, Code };
 enum class LoginAnswer { Ok, PortalPage, Elsewhere, Alert, NoLocation };
 // A passing fault of the first login after the faults were set: a 500 page,
 // or headers and then the connection ends before the body.
-enum class LoginFault { Off, ServerError, Drop };
+// Maintenance: the gateway's maintenance page (status 200, HTML) in place of
+// the login's answer.
+enum class LoginFault { Off, ServerError, Drop, Maintenance };
+// How a dataset answer is written: as usual, with every attribute in single
+// quotes, or after a long prolog (blank lines, a byte order mark, the
+// declaration, a comment, a processing instruction and a DOCTYPE), all of it
+// XML the portal's platform may send.
+enum class XmlStyle { Plain, SingleQuotes, Prolog };
 // Which follow-up page reveals the session id after "SESSIONCHECK!".
 // Quoted: in a script of the first page, the id closed by a quote, not by "&".
 enum class SessionCheck { Body, Location, Manage, None, Quoted };
@@ -35,6 +42,7 @@ struct Faults {
   // The gateway's maintenance page (status 200, HTML) in place of the answer.
   bool maintenance = false;
   bool gzip = false;
+  XmlStyle xmlStyle = XmlStyle::Plain;
   int delayMs = 0;
   // Columns the answers no longer have, as after a change of the portal's
   // screens: gone from every dataset's column list and rows.

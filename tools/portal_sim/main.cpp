@@ -46,10 +46,10 @@ constexpr const char* kUsage = R"(usage: corvane-portal-sim [options]
 
 Faults (also settable at run time: POST /__sim/faults?name=value&...):
   --rate-limit off|notice|code   --business-error   --http-500   --redirect   --end-session
-  --drop   --maintenance   --gzip
+  --drop   --maintenance   --gzip   --xml-style plain|single-quotes|prolog
   --delay-ms N   --drop-column COLUMN[,COLUMN...] (gone from every answer's column list and rows)
   --only PATH   --from K   --times N   --login ok|portal-page|elsewhere|alert|no-location
-  --login-fault off|http-500|drop (the first login only)   --login-delay-ms N
+  --login-fault off|http-500|drop|maintenance (the first login only)   --login-delay-ms N
   --session-check body|location|manage|none|quoted
 
 Prints "READY port=N" on standard output once it listens.

@@ -50,6 +50,37 @@ constexpr std::string_view kMaintenancePage =
     "<p>보다 나은 서비스를 위하여 시스템 점검을 실시하고 있습니다. 점검 시간: 02:00 ~ "
     "06:00</p>\n</body>\n</html>\n";
 
+// A dataset answer written in another style of the same XML.
+std::string restyled(std::string doc, XmlStyle style) {
+  switch (style) {
+    case XmlStyle::Plain:
+      return doc;
+    case XmlStyle::SingleQuotes: {
+      // Inside tags only: a value may hold a double quote of its own.
+      bool in_tag = false;
+      for (char& c : doc) {
+        if (c == '<') in_tag = true;
+        if (c == '>') in_tag = false;
+        if (in_tag && c == '"') c = '\'';
+      }
+      return doc;
+    }
+    case XmlStyle::Prolog: {
+      std::string out = " \xEF\xBB\xBF";
+      for (int i = 0; i < 350; ++i) out += "\r\n";
+      const std::size_t root = doc.find("<Root");
+      out += doc.substr(0, root);
+      out +=
+          "<!-- answered by the dataset service -->\n"
+          "<?xml-stylesheet type=\"text/xsl\" href=\"dataset.xsl\"?>\n"
+          "<!DOCTYPE Root [\n  <!ENTITY note \"a > b\">\n  <!-- ] > -->\n]>\n";
+      out += doc.substr(root);
+      return out;
+    }
+  }
+  return doc;
+}
+
 std::string randomToken(std::size_t bytes, bool upper) {
   std::vector<unsigned char> raw(bytes);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) std::abort();
@@ -269,6 +300,10 @@ void Portal::login(const Request& req, Response& res) {
     reply(req, res, 500, std::string(kServerErrorPage), kHtml, false);
     return;
   }
+  if (first_since_faults && f.loginFault == LoginFault::Maintenance) {
+    reply(req, res, 200, std::string(kMaintenancePage), kHtml, false);
+    return;
+  }
   if (first_since_faults && f.loginFault == LoginFault::Drop) {
     res.set_content_provider(1024, kHtml,
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
@@ -403,11 +438,6 @@ Result<RequestDocument> Portal::checkDataRequest(const Endpoint& ep, const Reque
 }
 
 void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
-  // The portal answers in the format it was asked in.
-  auto answer_document = [&ep](std::string_view code, std::string_view msg,
-                               std::span<const DatasetAnswer> datasets = {}) {
-    return ep.ssv ? ssvAnswerDocument(code, msg, datasets) : answerDocument(code, msg, datasets);
-  };
   Faults f = faults();
   bool faulty = false;
   {
@@ -415,6 +445,13 @@ void Portal::data(const Endpoint& ep, const Request& req, Response& res) {
     ++stats_.dataRequests;
     if (f.appliesTo(ep.path)) faulty = f.fires(++matchingRequests_);
   }
+  // The portal answers in the format it was asked in.
+  auto answer_document = [&](std::string_view code, std::string_view msg,
+                             std::span<const DatasetAnswer> datasets = {}) {
+    if (ep.ssv) return ssvAnswerDocument(code, msg, datasets);
+    std::string doc = answerDocument(code, msg, datasets);
+    return faulty ? restyled(std::move(doc), f.xmlStyle) : doc;
+  };
   if (faulty && f.delayMs > 0) pause(f.delayMs);
   if (faulty && f.drop) {
     // Headers go out, then the connection ends before the promised body:

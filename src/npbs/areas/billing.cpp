@@ -1,6 +1,7 @@
 #include "npbs/areas/billing.h"
 
 #include <array>
+#include <initializer_list>
 
 namespace corvane::npbs {
 namespace {
@@ -169,11 +170,12 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
   // that every later request would fail too or the deadline ended it
   // (ItemLoop), or (with -strict) a screen's answers lack columns the
   // records read.
-  ItemLoop loop(call.deadline);
+  ItemLoop loop(call.deadline, call.session.strict);
   std::optional<Error> fatal;
   const BeneficiaryDetail* who = nullptr;
+  using Lists = std::initializer_list<std::vector<SkippedRequest>*>;
   auto send = [&](const auto& endpoint, std::string_view period, const std::string& label,
-                  const std::string& body) -> std::optional<std::string> {
+                  const std::string& body, Lists left_out) -> std::optional<std::string> {
     Result<std::string> text = postDocument(call, endpoint.path, label, body);
     if (text) {
       auto checked = checkColumns(call, endpoint, *text);
@@ -185,7 +187,13 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
       return std::move(*text);
     }
     const LoopItem skipped{endpoint.label, who->Name, who->LtcMgmtNo, period};
-    if (auto end = loop.failed(std::move(text.error()), skipped)) fatal = std::move(*end);
+    if (auto end = loop.failed(std::move(text.error()), skipped)) {
+      fatal = std::move(*end);
+    } else {
+      for (std::vector<SkippedRequest>* list : left_out) {
+        list->push_back(loop.skippedRequests().back());
+      }
+    }
     return std::nullopt;
   };
 
@@ -199,21 +207,23 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
     const std::string prefix = fmt::format("[{}/{} {}]", i + 1, total, who->Name);
 
     if (auto text = send(kPaymentUtilization, year, prefix + " PaymtUtil",
-                         buildPaymentUtilizationRequestBody(call, *who, year))) {
+                         buildPaymentUtilizationRequestBody(call, *who, year),
+                         {&out.Skipped.PaymentUtilizations})) {
       appendTo(out.PaymentUtilizations,
                ParsePaymentUtilizationXML(*text, who->LtcMgmtNo, who->ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
     if (auto text = send(kFeeItems, year, prefix + " MechList",
-                         buildFeeItemRequestBody(call, *who, year))) {
+                         buildFeeItemRequestBody(call, *who, year), {&out.Skipped.FeeItems})) {
       appendTo(out.FeeItems, ParseFeeItemXML(*text, who->LtcMgmtNo, who->ContractNo));
     }
     if (fatal) return stop(std::move(*fatal));
 
     for (const std::string& month : {months.first, months.second}) {
-      auto summary_text =
-          send(kClaimSummary, month, prefix + " ClaimSum/" + month,
-               buildClaimSummaryRequestBody(call, month, who->Grade, who->LtcMgmtNo));
+      auto summary_text = send(
+          kClaimSummary, month, prefix + " ClaimSum/" + month,
+          buildClaimSummaryRequestBody(call, month, who->Grade, who->LtcMgmtNo),
+          {&out.Skipped.ClaimSummaries, &out.Skipped.ClaimDetails, &out.Skipped.DailyServices});
       if (fatal) return stop(std::move(*fatal));
       if (!summary_text) continue;
       std::vector<ClaimSummary> summaries =
@@ -226,14 +236,16 @@ BillingDetailsResult FetchBillingDetails(const PortalCall& call,
       for (const std::string& receipt : receipts) {
         const std::string body =
             buildClaimDetailRequestBody(call, month, receipt, who->Grade, who->LtcMgmtNo);
-        if (auto text = send(kClaimDetail, month, prefix + " ClaimDet/" + month, body)) {
+        if (auto text = send(kClaimDetail, month, prefix + " ClaimDet/" + month, body,
+                             {&out.Skipped.ClaimDetails})) {
           if (auto detail = ParseClaimDetailXML(*text, who->LtcMgmtNo, month, receipt)) {
             if (!out.ClaimDetails) out.ClaimDetails.emplace();
             out.ClaimDetails->push_back(std::move(*detail));
           }
         }
         if (fatal) return stop(std::move(*fatal));
-        if (auto text = send(kDailyServices, month, prefix + " DailySvc/" + month, body)) {
+        if (auto text = send(kDailyServices, month, prefix + " DailySvc/" + month, body,
+                             {&out.Skipped.DailyServices})) {
           appendTo(out.DailyServices,
                    ParseDailyServiceDetailXML(*text, who->LtcMgmtNo, month, receipt));
         }

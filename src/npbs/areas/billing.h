@@ -307,7 +307,9 @@ struct ClaimMonths {
 // What the sweep gathered. Each list is absent until its first record.
 // `Stopped` is set when the sweep ended before the last beneficiary (the
 // deadline passed, the portal started refusing with its rate-limit notice,
-// the session ended): the lists then hold only part of the institution; or
+// the session ended, a gateway answered in the portal's place, or with
+// -strict any request failed): the lists then hold only part of the
+// institution; or
 // when it sent requests and not one of them was answered.
 struct BillingDetailsResult {
   std::optional<std::vector<PaymentUtilization>> PaymentUtilizations;
@@ -315,6 +317,13 @@ struct BillingDetailsResult {
   std::optional<std::vector<ClaimSummary>> ClaimSummaries;
   std::optional<std::vector<ClaimDetail>> ClaimDetails;
   std::optional<std::vector<DailyServiceDetail>> DailyServices;
+  // The requests left out, listed with each list they left incomplete: a
+  // skipped claim summary also hides the details and daily services of its
+  // statements.
+  struct SkippedLists {
+    std::vector<SkippedRequest> PaymentUtilizations, FeeItems, ClaimSummaries, ClaimDetails,
+        DailyServices;
+  } Skipped;
   std::optional<corvane::Error> Stopped;
 };
 

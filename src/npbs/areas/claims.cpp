@@ -57,7 +57,7 @@ Result<std::optional<ClaimDetail>> scanForReceipt(const PortalCall& call,
   if (!items) return wrapped("scan: EntOutTgtList 조회 실패", std::move(items.error()));
   if (items->empty()) return fail("receipt-no 매칭 실패: 수급자 목록이 비어있음");
 
-  ItemLoop loop(call.deadline);
+  ItemLoop loop(call.deadline, call.session.strict);
   for (const EntOutTgtItem& item : *items) {
     if (call.deadline.passed()) return std::unexpected(call.deadline.error());
     for (const std::string& month : {months.first, months.second}) {

@@ -51,7 +51,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
   const std::size_t total = items->size();
   if (verbose) log::print("\n[Step 2/2] 수급자별 상세 조회 (selectEdaFrToDt × {})", total);
   std::size_t collected = 0;
-  ItemLoop loop(call.deadline);
+  ItemLoop loop(call.deadline, call.session.strict);
   for (std::size_t i = 0; i < total; ++i) {
     const EntOutTgtItem& item = (*items)[i];
     if (call.deadline.passed()) {
@@ -111,6 +111,7 @@ BeneficiaryDetails FetchBeneficiaryDetails(const PortalCall& call) {
     out.Stopped = std::move(*none);
     return out;
   }
+  out.Skipped = loop.skippedRequests();
   if (verbose) {
     log::print("  ✅ 수급자 상세 {}/{}명 수집 완료 (건너뜀 {}건)", collected, total, loop.skipped());
   }

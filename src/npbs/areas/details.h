@@ -109,11 +109,13 @@ inline constexpr std::chrono::milliseconds kDetailPause{300};
                                                                  const std::string& month);
 
 // What the N+1 collected; `Stopped` is the error that ended it early (the
-// deadline, a rate limit, an ended session), the target list's failure, or the
+// deadline, a rate limit, an ended session, a gateway's page, with -strict any
+// failed detail), the target list's failure, or the
 // first detail's failure when not one detail request was answered; the
 // records collected until then are kept beside it.
 struct BeneficiaryDetails {
   std::optional<std::vector<BeneficiaryDetail>> Records;  // absent when none was collected
+  std::vector<SkippedRequest> Skipped;                    // the detail requests left out, in order
   std::optional<corvane::Error> Stopped;
 };
 

@@ -492,7 +492,7 @@ TEST_F(Sweep, EverySkippedRequestIsSaid) {
     return ScriptedTransport::unreachable("connection reset");
   });
   transport_.on(kMechPath, [](const HttpRequest&) {
-    return ScriptedTransport::ok("<html><title>점검</title></html>", 200);
+    return ScriptedTransport::ok("<html><title>503</title></html>", 503);
   });
   transport_.on(kDetPath, [](const HttpRequest&) {
     return ScriptedTransport::ok("<html>Internal Server Error</html>", 500);
@@ -523,7 +523,7 @@ TEST_F(Sweep, EverySkippedRequestIsSaid) {
                           "connection reset",
                           "  ⚠️ 요청 건너뜀: MechList — 홍길동 (L1), 2025: [1/1 "
                           "홍길동] MechList 응답이 데이터가 "
-                          "아님: HTTP 200, Content-Type 없음, 제목 \"점검\"",
+                          "아님: HTTP 503",
                           "  ⚠️ 요청 건너뜀: ClaimDet — 홍길동 (L1), 202502: [1/1 "
                           "홍길동] ClaimDet/202502 응답이 "
                           "데이터가 아님: HTTP 500",
@@ -534,6 +534,81 @@ TEST_F(Sweep, EverySkippedRequestIsSaid) {
                           "실패: connection refused"));
   EXPECT_EQ(log_.lastLine(),
             "  ✅ 청구 수집 완료 — 한도: 0, 수가: 0, 청구요약: 1, 청구상세: 0, 일별: 0, 건너뜀: 5");
+
+  // Each list names what it lacks; a skipped summary hides its statements'
+  // details and daily services too.
+  auto requests = [](const std::vector<SkippedRequest>& list) {
+    std::vector<std::string> out;
+    for (const SkippedRequest& s : list) {
+      out.push_back(s.Request + " " + s.LtcMgmtNo + " " + s.Period);
+      EXPECT_NE(s.ErrorText, "");
+    }
+    return out;
+  };
+  EXPECT_THAT(requests(r.Skipped.PaymentUtilizations), ElementsAre("PaymtUtil L1 2025"));
+  EXPECT_THAT(requests(r.Skipped.FeeItems), ElementsAre("MechList L1 2025"));
+  EXPECT_THAT(requests(r.Skipped.ClaimSummaries), ElementsAre("ClaimSum L1 202501"));
+  EXPECT_THAT(requests(r.Skipped.ClaimDetails),
+              ElementsAre("ClaimDet L1 202502", "ClaimSum L1 202501"));
+  EXPECT_THAT(requests(r.Skipped.DailyServices),
+              ElementsAre("DailySvc L1 202502", "ClaimSum L1 202501"));
+  EXPECT_EQ(r.Skipped.DailyServices[0].ErrorText, "NPBS 비즈니스 에러 (code=-1): 없음");
+}
+
+// A page that is no portal document (a gateway's maintenance page, a
+// redirect to its notice) is what every later request gets too: the sweep
+// ends there, after its -retry repeats, with that page's text.
+TEST_F(Sweep, GatewayPageEndsTheSweep) {
+  struct Case {
+    const char* what;
+    long status;
+    const char* body;
+    const char* location;
+    const char* error;  // after "수급자 1/3명 처리 후: "
+  };
+  const Case cases[] = {
+      {"maintenance page", 200,
+       "<!DOCTYPE html><html><head><title>시스템 점검 중입니다</title></head></html>", "",
+       "[2/3 b] MechList 응답이 데이터가 아님: HTTP 200, Content-Type 없음, 제목 \"시스템 점검 "
+       "중입니다\""},
+      {"redirect to a notice", 302, "", "https://gw.example/notice.html?x=1",
+       "[2/3 b] MechList 응답이 데이터가 아님: HTTP 302 → /notice.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    transport_.requests.clear();
+    int mech = 0;
+    transport_.on(kMechPath, [&mech, &c](const HttpRequest&) {
+      if (++mech != 2) return ScriptedTransport::ok(answer("ds_result", {}));
+      ScriptedTransport::Reply page = ScriptedTransport::ok(c.body, c.status);
+      if (*c.location != '\0') page->headers.push_back({"Location", c.location});
+      return page;
+    });
+    const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "a"), person("L2", "C2", "b"),
+                                                 person("L3", "C3", "c")};
+    BillingDetailsResult r = FetchBillingDetails(call(), list);
+    ASSERT_TRUE(r.Stopped);
+    EXPECT_NE(r.Stopped->find<GatewayPage>(), nullptr);
+    EXPECT_EQ(r.Stopped->text(), std::string("수급자 1/3명 처리 후: ") + c.error);
+    EXPECT_EQ(transport_.requests.size(), 6u);  // none after the page
+    EXPECT_TRUE(r.Skipped.FeeItems.empty());
+  }
+}
+
+// With -strict a request the sweep would skip ends it.
+TEST_F(Sweep, StrictEndsAtTheFirstSkippedRequest) {
+  session_.strict = true;
+  transport_.on(kMechPath, [](const HttpRequest&) {
+    return ScriptedTransport::ok("<html>Internal Server Error</html>", 500);
+  });
+  const std::vector<BeneficiaryDetail> list = {person("L1", "C1", "a"), person("L2", "C2", "b")};
+  BillingDetailsResult r = FetchBillingDetails(call(), list);
+  ASSERT_TRUE(r.Stopped);
+  EXPECT_EQ(r.Stopped->text(),
+            "수급자 0/2명 처리 후: -strict: 요청 실패로 중단 (MechList, L1, 2025): [1/2 a] "
+            "MechList 응답이 데이터가 아님: HTTP 500");
+  EXPECT_EQ(transport_.requests.size(), 2u);
+  EXPECT_THAT(log_.text(), Not(HasSubstr("요청 건너뜀")));
 }
 
 // ---- claim lookups ---------------------------------------------------------------
@@ -723,6 +798,22 @@ TEST_F(Lookups, RateLimitEndsTheScan) {
   EXPECT_NE(d.error().find<RateLimitError>(), nullptr);
   EXPECT_EQ(d.error().text(),
             "receipt-no 검색 중단: rate limiting detected: 30초-1분 대기 후 다시 시도해주세요");
+  EXPECT_EQ(transport_.requests.size(), 3u);
+}
+
+// A gateway's page in place of a look-up: the scan has not looked either.
+TEST_F(Lookups, GatewayPageEndsTheScan) {
+  int sums = 0;
+  transport_.on(kSumPath, [&sums](const HttpRequest&) {
+    return ScriptedTransport::ok(++sums == 2 ? "<html><title>점검</title></html>"
+                                             : answer("ds_dmdDtstList", {}));
+  });
+  auto d = FetchClaimDetailByReceipt(call(), "R-1", "", "");
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find<GatewayPage>(), nullptr);
+  EXPECT_EQ(d.error().text(),
+            "receipt-no 검색 중단: scan ClaimSum 가/202501 응답이 데이터가 아님: HTTP 200, "
+            "Content-Type 없음, 제목 \"점검\"");
   EXPECT_EQ(transport_.requests.size(), 3u);
 }
 

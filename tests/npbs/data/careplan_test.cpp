@@ -265,7 +265,7 @@ TEST_P(SsvErrorAnswer, JudgedLikeTheXmlOne) {
     case Want::NotData:
       ASSERT_FALSE(plans);
       EXPECT_EQ(plans.error().find<BusinessError>(), nullptr) << plans.error().text();
-      EXPECT_NE(plans.error().find<TransientFault>(), nullptr) << plans.error().text();
+      EXPECT_NE(plans.error().find<GatewayPage>(), nullptr) << plans.error().text();
       EXPECT_THAT(plans.error().text(), HasSubstr("응답이 데이터가 아님: HTTP 200"));
       break;
   }

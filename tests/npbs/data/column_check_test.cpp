@@ -100,6 +100,12 @@ TEST(DeclaredColumns, AreThoseOfTheDatasetTheRowsComeFrom) {
   EXPECT_THAT(declaredColumns(answer, "ds_gone"), ElementsAre("A1", "A2", "B1", "LATER"));
   EXPECT_THAT(allDeclaredColumns(answer), ElementsAre("A1", "A2", "B1", "LATER"));
   EXPECT_THAT(allDeclaredColumns("<html><body>500</body></html>"), IsEmpty());
+  // Ids in single quotes, each closed by its own quote; an id without a quote is none.
+  EXPECT_THAT(
+      declaredColumns("<Dataset id='d'><ColumnInfo><Column id='A\"B' type='STRING'/>"
+                      "<Column id=C/><Column id=\"D\"/></ColumnInfo><Rows></Rows></Dataset>",
+                      "d"),
+      ElementsAre("A\"B", "D"));
 }
 
 TEST(DeclaredColumns, OfTheSsvCarePlanBlock) {

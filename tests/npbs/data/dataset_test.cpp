@@ -54,6 +54,21 @@ TEST(ExtractDatasetRows, OpeningTagMustMatchExactly) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST(ExtractDatasetRows, IdInEitherQuote) {
+  const std::string answer =
+      "<Dataset id='ds_other'><Rows><Row>o</Row></Rows></Dataset>"
+      "<Dataset id='ds_list'><Rows><Row>a</Row></Rows></Dataset>"
+      "<Dataset id=\"ds_list\"><Rows><Row>b</Row></Rows></Dataset>";
+  LogCapture log;
+  EXPECT_THAT(strings(extractDatasetRows(answer, "ds_list")), ElementsAre("<Row>a</Row>"));
+  EXPECT_THAT(log.lines(), IsEmpty());
+  // whichever quote comes first in the answer
+  EXPECT_THAT(strings(extractDatasetRows("<Dataset id=\"d\"><Row>x</Row></Dataset>"
+                                         "<Dataset id='d'><Row>y</Row></Dataset>",
+                                         "d")),
+              ElementsAre("<Row>x</Row>"));
+}
+
 TEST(ExtractDatasetRows, DatasetEndsAtItsFirstClosingTag) {
   const std::string answer =
       "<Dataset id=\"ds_list\"><Row>a</Row></Dataset><Row>outside</Row></Dataset>";
@@ -116,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         ColCase{"unknown_and_invalid_kept", "<Col id=\"A\">&nbsp;&#0;&#xD800;&#60</Col>", "A",
                 "&nbsp;&#0;&#xD800;&#60"},
         ColCase{"trim_unicode", "<Col id=\"A\">\u3000 \u00a0김\u00a0\t</Col>", "A", "김"},
-        ColCase{"blanks_around_name", "<Col id=\"FNM\">   홍길동   </Col>", "FNM", "홍길동"}),
+        ColCase{"blanks_around_name", "<Col id=\"FNM\">   홍길동   </Col>", "FNM", "홍길동"},
+        ColCase{"single_quoted_id", "<Col id='FNM'>홍길동</Col>", "FNM", "홍길동"},
+        ColCase{"quotes_must_match", "<Col id='FNM\">a</Col><Col id=\"FNM'>b</Col>", "FNM", ""},
+        ColCase{"first_of_either_quote", "<Col id='A'>1</Col><Col id=\"A\">2</Col>", "A", "1"},
+        ColCase{"single_quoted_longer_id", "<Col id='FNM_2'>둘</Col><Col id='FNM'>하나</Col>",
+                "FNM", "하나"}),
     [](const auto& info) { return info.param.name; });
 
 // readRow finds all of a record's columns in one pass; each must be what
@@ -143,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "<Col id=\"A\">x\n<Col id=\"B\">y</Col></Col><Col id=\"A\">z</Col>",
                       "<Col id=\"A\">&amp;lt;</Col><Col id=\"B\">open",
                       "<Col id=\"B\">\n</Col>\n<Col id=\"AB\">q</Col><Col id=\"B\">r</Col>",
-                      "<Col id=\"<Col id=\"A\">v</Col>", ""),
+                      "<Col id=\"<Col id=\"A\">v</Col>",
+                      "<Col id='AB'>2</Col><Col id=\"A\">1</Col><Col id='B'>3</Col>",
+                      "<Col id='A\">x</Col><Col id=''>y</Col><Col id=", ""),
     [](const auto& info) { return fmt::format("row{}", info.index); });
 
 // ---- month range ----------------------------------------------------------

@@ -158,6 +158,29 @@ TEST_P(FailedDetail, SkipsThatPersonWithoutAPause) {
   EXPECT_THAT(lines, Contains("  ⚠️ 요청 건너뜀: EdaFrToDt — 이바다 (L2), 202402: " +
                               GetParam().error));
   EXPECT_THAT(lines, Contains("  ✅ 수급자 상세 2/3명 수집 완료 (건너뜀 1건)"));
+  // The document lists it: screen, number, month and the same error text.
+  ASSERT_EQ(got.Skipped.size(), 1u);
+  EXPECT_EQ(got.Skipped[0].Request, "EdaFrToDt");
+  EXPECT_EQ(got.Skipped[0].LtcMgmtNo, "L2");
+  EXPECT_EQ(got.Skipped[0].Period, "202402");
+  EXPECT_EQ(got.Skipped[0].ErrorText, GetParam().error);
+}
+
+// With -strict the same failure ends the N+1 instead: a success would leave
+// that person out.
+TEST_P(FailedDetail, EndsTheNPlusOneUnderStrict) {
+  session_.strict = true;
+  scriptThree(GetParam().reply());
+  BeneficiaryDetails got = FetchBeneficiaryDetails(call());
+
+  ASSERT_TRUE(got.Stopped);
+  EXPECT_EQ(got.Stopped->text(),
+            "stopped during N+1 at 2/3 (1 collected): -strict: 요청 실패로 중단 (EdaFrToDt, L2, "
+            "202402): " +
+                GetParam().error);
+  EXPECT_THAT(askedFor(), ElementsAre("L1", "L2"));
+  EXPECT_TRUE(got.Skipped.empty());
+  EXPECT_THAT(fetchLines(), Not(Contains(HasSubstr("요청 건너뜀"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +188,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SkippedCase{"Transport", [] { return ScriptedTransport::unreachable("connection reset"); },
                     "EdaFrToDt[2/3] 요청 실패: connection reset"},
-        SkippedCase{"BusinessError", businessError, "NPBS 비즈니스 에러 (code=-1): 권한 없음"}),
+        SkippedCase{"BusinessError", businessError, "NPBS 비즈니스 에러 (code=-1): 권한 없음"},
+        SkippedCase{"ServerError",
+                    [] { return ScriptedTransport::ok("<html><title>500</title></html>", 500); },
+                    "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 500"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DetailsTest, AnswerWithoutRowIsSkippedSilentlyAndStillPaused) {
@@ -181,6 +207,19 @@ TEST_F(DetailsTest, AnswerWithoutRowIsSkippedSilentlyAndStillPaused) {
 ScriptedTransport::Reply sessionEnded() {
   ScriptedTransport::Reply r = ScriptedTransport::ok("", 302);
   r->headers.push_back({"Location", "https://portal/npbs/auth/login/loginForm.web?rtnUrl=x"});
+  return r;
+}
+
+// A gateway in the portal's place: every later request gets the same page.
+ScriptedTransport::Reply maintenancePage() {
+  ScriptedTransport::Reply r = ScriptedTransport::ok(
+      "<!DOCTYPE html><html><head><title>시스템 점검 중</title></head></html>");
+  r->headers.push_back({"Content-Type", "text/html"});
+  return r;
+}
+ScriptedTransport::Reply redirectToNotice() {
+  ScriptedTransport::Reply r = ScriptedTransport::ok("", 302);
+  r->headers.push_back({"Location", "https://portal/notice.html?from=npbs"});
   return r;
 }
 
@@ -217,7 +256,14 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{
             "SessionEnded", sessionEnded,
             [](const Error& e) { return e.find<SessionEnded>() != nullptr; },
-            "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"}),
+            "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
+        EndingCase{"MaintenancePage", maintenancePage,
+                   [](const Error& e) { return e.find<GatewayPage>() != nullptr; },
+                   "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"시스템 점검 "
+                   "중\""},
+        EndingCase{"RedirectToANotice", redirectToNotice,
+                   [](const Error& e) { return e.find<GatewayPage>() != nullptr; },
+                   "EdaFrToDt[2/3] 응답이 데이터가 아님: HTTP 302 → /notice.html"}),
     [](const auto& info) { return info.param.name; });
 
 // Not one detail answered: the first failure is the fetch's, whatever the

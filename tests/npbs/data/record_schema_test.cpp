@@ -44,6 +44,14 @@ struct Outer {
       Object<Outer, two::Item>{"omitted", &Outer::Omitted},
   };
 };
+
+// A list written only when it holds something.
+struct Sparse {
+  std::optional<std::vector<one::Item>> Notes;
+  static constexpr auto fields = std::tuple{
+      List<Sparse, one::Item>{"notes", &Sparse::Notes, "What was left out.", true},
+  };
+};
 }  // namespace corvane::npbs::schema_fixture
 
 namespace corvane::npbs {
@@ -187,6 +195,44 @@ TEST(RecordSchema, ListsAdmitNullOnlyWhereTheRecordSaysWhen) {
   "required": [
     "items"
   ],
+  "additionalProperties": false
+})");
+}
+
+// A list left out when absent: the writer writes no key, the schema makes it
+// optional and never null or empty, also in a record whose other lists may
+// be null.
+TEST(RecordSchema, ListLeftOutWhenAbsentIsOptionalAndNeverEmpty) {
+  schema_fixture::Sparse r;
+  std::string written;
+  JsonWriter out(written);
+  writeRecord(out, r);
+  EXPECT_EQ(written, "{}");
+  r.Notes.emplace(1);
+  written.clear();
+  JsonWriter again(written);
+  writeRecord(again, r);
+  EXPECT_EQ(written, "{\n  \"notes\": [\n    {\n      \"a\": \"\"\n    }\n  ]\n}");
+
+  std::string schema;
+  JsonWriter w(schema);
+  SchemaDefs defs;
+  w.beginObject();
+  writeRecordSchema<schema_fixture::Sparse>(w, defs, {.nullWhen = "nothing was found"});
+  w.endObject();
+  EXPECT_EQ(schema, R"({
+  "type": "object",
+  "properties": {
+    "notes": {
+      "type": "array",
+      "minItems": 1,
+      "items": {
+        "$ref": "#/$defs/Item"
+      },
+      "description": "What was left out. Left out when there are none; never null or []."
+    }
+  },
+  "required": [],
   "additionalProperties": false
 })");
 }

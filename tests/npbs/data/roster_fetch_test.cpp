@@ -201,7 +201,7 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
       "<Parameter id=\"ErrorMsg\" type=\"string\">&lt;기관&gt; 권한 없음</Parameter>"
       "</Parameters><Dataset id=\"ds\"><Rows><Row><Col id=\"LTC_MGMT_NO\">L1</Col>"
       "<Col id=\"LTCP_CTR_NO\">C1</Col></Row></Rows></Dataset></Root>";
-  enum class Kind { None, Passing, Ended };
+  enum class Kind { None, Passing, Ended, Gateway };  // Gateway passes too
   enum class From { Portal, Refused, Reset, Cut };
   struct Case {
     const char* what;
@@ -236,12 +236,12 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
        "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", Kind::Ended},
       {"redirect elsewhere", 302, "/notice/maintenance.html", "",
        "CncrAllList 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html",
-       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html", Kind::Passing},
+       "ContnDtlList 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html", Kind::Gateway},
       {"maintenance page with status 200", 200, "",
        "<html><head><title>시스템 점검 중입니다</title></head><body></body></html>",
        "CncrAllList 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"시스템 점검 중입니다\"",
        "ContnDtlList 응답이 데이터가 아님: HTTP 200, text/html, 제목 \"시스템 점검 중입니다\"",
-       Kind::Passing},
+       Kind::Gateway},
       {"refused connection", 0, "", "", "요청 실패: ", "요청 실패: ", Kind::Passing, From::Refused},
       {"reset connection", 0, "", "", "요청 실패: ", "요청 실패: ", Kind::Passing, From::Reset},
       {"answer cut off", 0, "", "", "응답 읽기 실패: ", "응답 읽기 실패: ", Kind::Passing,
@@ -263,9 +263,10 @@ TEST_F(RosterFetchTest, RefusalsAreErrorsNotEmptyLists) {
   test::ResettingListener resetting;
   const std::string refused = fmt::format("https://127.0.0.1:{}", test::unusedPort());
   auto kindOf = [](const Error& e) {
-    return e.find<TransientFault>() != nullptr ? Kind::Passing
-           : e.find<SessionEnded>() != nullptr ? Kind::Ended
-                                               : Kind::None;
+    return e.find<GatewayPage>() != nullptr      ? Kind::Gateway
+           : e.find<TransientFault>() != nullptr ? Kind::Passing
+           : e.find<SessionEnded>() != nullptr   ? Kind::Ended
+                                                 : Kind::None;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -323,6 +323,9 @@ TEST_F(LoginTest, CookieValuesForTheDriver) {
 }
 
 TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
+  const std::string kMaintenance =
+      "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<title>시스템 점검 중입니다</title>\n</head>\n"
+      "<body><p>점검 시간: 02:00 ~ 06:00</p></body>\n</html>\n";
   std::string alert_page =
       "<html>\n  <script>alert('인증서 확인 실패');</script>  \n"
       "<p>error code 7</p>\n<p>nothing here</p>\n"
@@ -359,6 +362,29 @@ TEST_F(LoginTest, OtherAnswersAreLoginErrors) {
        "",
        alert_page.substr(0, 500),
        false},
+      // Not the portal's refusal: a gateway's page in a maintenance window.
+      {"200 maintenance page",
+       {200, "", {}, kMaintenance},
+       "로그인 실패: 예상 상태코드 302, 실제 200: 로그인 결과가 아닌 페이지, 제목 \"시스템 점검 "
+       "중입니다\"",
+       200,
+       "",
+       kMaintenance,
+       true},
+      {"200 page without a title",
+       {200, "", {}, "<html><body>잠시 후 이용</body></html>"},
+       "로그인 실패: 예상 상태코드 302, 실제 200: 로그인 결과가 아닌 페이지",
+       200,
+       "",
+       "<html><body>잠시 후 이용</body></html>",
+       true},
+      {"200 without a body",
+       {200, "", {}, ""},
+       "로그인 실패: 예상 상태코드 302, 실제 200: 빈 응답",
+       200,
+       "",
+       "",
+       true},
       {"500 page",
        {500, "", {}, "<html>500</html>"},
        "로그인 실패: 예상 상태코드 302, 실제 500",

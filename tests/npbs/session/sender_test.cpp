@@ -136,7 +136,8 @@ TEST_F(FetchApiTest, QuietWhenNotVerbose) {
 // else never.
 TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
   enum class Want { Text, RateLimit, Business, NotData, Transport };
-  enum class Kind { None, Passing, Ended };
+  // Gateway: passes like Passing, and ends a loop over items.
+  enum class Kind { None, Passing, Ended, Gateway };
   enum class From { Portal, Refused, Reset, Cut };
   struct Case {
     const char* what;
@@ -187,15 +188,24 @@ TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
        Want::NotData, Kind::Ended,
        "Test 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web"},
       {"redirect elsewhere: a gateway's notice", "", 302,
-       server_.base() + "/notice/maintenance.html?from=npbs", Want::NotData, Kind::Passing,
+       server_.base() + "/notice/maintenance.html?from=npbs", Want::NotData, Kind::Gateway,
        "Test 응답이 데이터가 아님: HTTP 302 → /notice/maintenance.html"},
       {"redirect without a Location", answer("0"), 303, "", Want::NotData, Kind::None,
        "Test 응답이 데이터가 아님: HTTP 303"},
-      {"maintenance page with status 200", maintenance, 200, "", Want::NotData, Kind::Passing,
+      {"maintenance page with status 200", maintenance, 200, "", Want::NotData, Kind::Gateway,
        "Test 응답이 데이터가 아님: HTTP 200, text/html;charset=UTF-8, 제목 \"시스템 점검 "
        "중입니다 & 안내\"",
        "", From::Portal, "text/html;charset=UTF-8"},
-      {"empty answer", "", 200, "", Want::NotData, Kind::Passing,
+      {"no content: an answer without rows", "", 204, "", Want::Text, Kind::None, ""},
+      {"single-quoted rate limit code -3",
+       "<Root><Parameters><Parameter id='ErrorCode' type='string'>-3</Parameter></Parameters>"
+       "</Root>",
+       200, "", Want::RateLimit, Kind::None, ""},
+      {"single-quoted business error",
+       "<Root><Parameters><Parameter id='ErrorCode' type='string'>-1</Parameter>"
+       "<Parameter id='ErrorMsg' type='string'>권한 없음</Parameter></Parameters></Root>",
+       200, "", Want::Business, Kind::None, "-1", "권한 없음"},
+      {"empty answer", "", 200, "", Want::NotData, Kind::Gateway,
        "Test 응답이 데이터가 아님: HTTP 200, text/xml;charset=UTF-8, 빈 응답"},
       {"refused connection", "", 0, "", Want::Transport, Kind::Passing, "Test 요청 실패: ", "",
        From::Refused},
@@ -260,16 +270,18 @@ TEST_F(FetchApiTest, AnswersBecomeTextOrTypedErrors) {
         EXPECT_EQ(r.error().find<DeadlineExceeded>(), nullptr);
         break;
     }
-    const Kind kind = r.error().find<TransientFault>() != nullptr ? Kind::Passing
-                      : r.error().find<SessionEnded>() != nullptr ? Kind::Ended
-                                                                  : Kind::None;
+    const Kind kind = r.error().find<GatewayPage>() != nullptr      ? Kind::Gateway
+                      : r.error().find<TransientFault>() != nullptr ? Kind::Passing
+                      : r.error().find<SessionEnded>() != nullptr   ? Kind::Ended
+                                                                    : Kind::None;
     EXPECT_EQ(kind, c.kind) << r.error().text();
+    EXPECT_EQ(isPassingFault(r.error()), kind == Kind::Passing || kind == Kind::Gateway);
     EXPECT_EQ(r.error().text().find(kSessionId), std::string::npos);
   }
 }
 
 TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
-  enum class Kind { None, Passing, Ended };
+  enum class Kind { None, Passing, Ended, Gateway };
   struct Case {
     const char* what;
     long status;
@@ -286,19 +298,20 @@ TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
       {"absolute", 302, "https://portal.example:8443/npbs/auth/login/loginForm.web?a=SECRET",
        "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/loginForm.web", Kind::Ended},
       {"relative", 301, "/npbs/x.web?SESSIONCHECK!SECRET#f",
-       "L 응답이 데이터가 아님: HTTP 301 → /npbs/x.web", Kind::Passing},
+       "L 응답이 데이터가 아님: HTTP 301 → /npbs/x.web", Kind::Gateway},
       {"path parameter", 302, "/npbs/auth/login/login.web;jsessionid=SECRET?x=1",
        "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/login/login.web", Kind::Ended},
       {"network path", 307, "//portal.example/npbs/a?SECRET",
-       "L 응답이 데이터가 아님: HTTP 307 → /npbs/a", Kind::Passing},
+       "L 응답이 데이터가 아님: HTTP 307 → /npbs/a", Kind::Gateway},
       {"host only", 302, "https://portal.example?x=SECRET", "L 응답이 데이터가 아님: HTTP 302 → /",
-       Kind::Passing},
+       Kind::Gateway},
       {"scheme-like text in the query", 302, "/npbs/b?next=https://x/npbs/auth/login/SECRET",
-       "L 응답이 데이터가 아님: HTTP 302 → /npbs/b", Kind::Passing},
-      {"fragment only", 302, "#SECRET", "L 응답이 데이터가 아님: HTTP 302 → /", Kind::Passing},
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/b", Kind::Gateway},
+      {"fragment only", 302, "#SECRET", "L 응답이 데이터가 아님: HTTP 302 → /", Kind::Gateway},
       {"login pages only under their folder", 302, "/npbs/auth/loginForm.web",
-       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/loginForm.web", Kind::Passing},
+       "L 응답이 데이터가 아님: HTTP 302 → /npbs/auth/loginForm.web", Kind::Gateway},
       {"4xx ignores its Location", 404, "/npbs/c?SECRET", "L 응답이 데이터가 아님: HTTP 404"},
+      {"no content", 204, "", nullptr},
       {"500", 500, "", "L 응답이 데이터가 아님: HTTP 500", Kind::Passing},
   };
   for (const auto& c : cases) {
@@ -315,9 +328,10 @@ TEST(NonDataAnswer, StatusAndTheLocationsPathOnly) {
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->text(), c.error);
     EXPECT_EQ(e->text().find("SECRET"), std::string::npos);
-    const Kind kind = e->as<TransientFault>() != nullptr ? Kind::Passing
-                      : e->as<SessionEnded>() != nullptr ? Kind::Ended
-                                                         : Kind::None;
+    const Kind kind = e->as<GatewayPage>() != nullptr      ? Kind::Gateway
+                      : e->as<TransientFault>() != nullptr ? Kind::Passing
+                      : e->as<SessionEnded>() != nullptr   ? Kind::Ended
+                                                           : Kind::None;
     EXPECT_EQ(kind, c.kind);
   }
 }
@@ -338,8 +352,9 @@ TEST(NonDataAnswer, TwoHundredThatIsNoDocument) {
       {"byte order mark and blanks", "\xEF\xBB\xBF \r\n\t<Root>", "text/xml", nullptr},
       {"empty root", "<Root/>", "", nullptr},
       {"SSV header", "SSV:utf-8\x1e", "text/plain", nullptr},
-      {"the root far down is not looked for", std::string(600, ' ') + "<Root>", "text/xml",
-       "L 응답이 데이터가 아님: HTTP 200, text/xml"},
+      {"700 bytes of blank lines before the declaration",
+       std::string(350, '\r') + std::string(350, '\n') + "<?xml version=\"1.0\"?>\n<Root>",
+       "text/xml", nullptr},
       {"another root", "<?xml version=\"1.0\"?><Rooted>", "text/xml",
        "L 응답이 데이터가 아님: HTTP 200, text/xml"},
       {"declaration never closed", "<?xml version=\"1.0\" <Root>", "text/xml",
@@ -373,8 +388,52 @@ TEST(NonDataAnswer, TwoHundredThatIsNoDocument) {
     }
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->text(), c.error);
-    EXPECT_NE(e->as<TransientFault>(), nullptr);
+    EXPECT_NE(e->as<GatewayPage>(), nullptr);
   }
+}
+
+// What may stand before the root element of a dataset document, and pages
+// that must stay refused however much they look like one.
+TEST(IsDatasetDocument, AcceptsEveryPrologAndNoPage) {
+  const std::string rows =
+      "<Root xmlns=\"x\"><Dataset id=\"d\"><Rows><Row/></Rows></Dataset></Root>";
+  struct Case {
+    const char* what;
+    std::string prolog;  // put before `rows`
+    bool document;
+  };
+  const Case cases[] = {
+      {"nothing", "", true},
+      {"blanks", " \t\r\n", true},
+      {"declaration, double quotes", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", true},
+      {"declaration, single quotes", "<?xml version='1.0' encoding='UTF-8'?>", true},
+      {"byte order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>", true},
+      {"a blank before the byte order mark", " \xEF\xBB\xBF<?xml version=\"1.0\"?>", true},
+      {"700 bytes of blank lines, then the declaration",
+       std::string(700, '\n') + "<?xml version=\"1.0\"?>", true},
+      {"a comment", "<?xml version=\"1.0\"?><!-- <Root> in a comment -->\n", true},
+      {"a processing instruction", "<?xml-stylesheet type=\"text/xsl\" href=\"a.xsl\"?>", true},
+      {"a DOCTYPE", "<?xml version=\"1.0\"?>\n<!DOCTYPE Root>\n", true},
+      {"a DOCTYPE with an internal subset",
+       "<!DOCTYPE Root [<!ENTITY a \"x > y\"><!-- ] > --><!ATTLIST Root b CDATA '>'>]>", true},
+      {"all of them", " \xEF\xBB\xBF\r\n<?xml version='1.0'?><!--c--><?pi x?><!DOCTYPE Root>",
+       true},
+      {"HTML", "<!DOCTYPE html><html><body>점검</body></html>", false},
+      {"HTML that holds the root further down", "<!DOCTYPE html><html><body><pre>", false},
+      {"JSON", "{\"error\": \"maintenance\"}", false},
+      {"plain text", "Service Unavailable\n", false},
+      {"a comment never closed", "<!-- ", false},
+      {"a processing instruction never closed", "<?xml version=\"1.0\" ", false},
+      {"a DOCTYPE never closed", "<!DOCTYPE Root [ <!ENTITY a \"x\">", false},
+      {"another element first", "<?xml version=\"1.0\"?><Rooted/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(isDatasetDocument(c.prolog + rows), c.document);
+  }
+  EXPECT_TRUE(isDatasetDocument("<Root/>"));
+  EXPECT_FALSE(isDatasetDocument("<Root"));
+  EXPECT_TRUE(isDatasetDocument(" \xEF\xBB\xBFSSV:utf-8\x1e"));
 }
 
 TEST_F(FetchApiTest, RateLimitIsDecidedBeforeTheResponseIsLogged) {
@@ -462,6 +521,11 @@ TEST(ExtractBusinessError, MatchesLikeTheErrorPatterns) {
       {"message with nested tag skipped",
        R"(<Parameter id="ErrorCode">-1</Parameter><Parameter id="ErrorMsg">a<b>c</b></Parameter>)",
        true, "-1", ""},
+      {"single-quoted ids",
+       "<Parameter id='ErrorCode' type='int'>-5</Parameter>"
+       "<Parameter id='ErrorMsg'>막힘</Parameter>",
+       true, "-5", "막힘"},
+      {"quotes that do not match", R"(<Parameter id='ErrorCode">-1</Parameter>)", false, "", ""},
       {"message before code",
        R"(<Parameter id="ErrorMsg">&quot;x&quot; &amp; y</Parameter><Parameter id="ErrorCode">E1</Parameter>)",
        true, "E1", "\"x\" & y"},
