@@ -37,22 +37,8 @@ skip() {
   exit 0
 }
 
-run=0
-failed=0
-check() {
-  local name=$1
-  shift
-  run=$((run + 1))
-  local out status=0 t0=$SECONDS
-  out=$("$@" 2>&1) || status=$?
-  if ((status == 0)); then
-    echo "[    ok] deb.systemd.${name} ($((SECONDS - t0)) s)" >&2
-  else
-    failed=$((failed + 1))
-    echo "[FAILED] deb.systemd.${name} ($((SECONDS - t0)) s)" >&2
-    printf '%s\n' "$out" | tail -n 30 | sed 's/^/    /' >&2
-  fi
-}
+check_prefix=deb.systemd.
+source scripts/stage-check.sh
 
 started=$SECONDS
 bash scripts/install-packages.sh mmdebstrap systemd-container curl >&2

@@ -14,22 +14,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 started=$SECONDS
-run=0
-failed=0
-check() {
-  local name=$1
-  shift
-  run=$((run + 1))
-  local out status=0
-  out=$("$@" 2>&1) || status=$?
-  if ((status == 0)); then
-    echo "[    ok] deb.${name}" >&2
-  else
-    failed=$((failed + 1))
-    echo "[FAILED] deb.${name}" >&2
-    printf '%s\n' "$out" | tail -n 30 | sed 's/^/    /' >&2
-  fi
-}
+check_prefix=deb.
+source scripts/stage-check.sh
 skipped=0
 skip_reason=""
 summary() {

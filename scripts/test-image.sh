@@ -43,22 +43,8 @@ for exe in "$bin/tools/portal_sim/corvane-portal-sim" "$bin/tools/npki_fixtures/
   fi
 done
 
-run=0
-failed=0
-check() {
-  local name=$1
-  shift
-  run=$((run + 1))
-  local out status=0
-  out=$("$@" 2>&1) || status=$?
-  if ((status == 0)); then
-    echo "[    ok] image.${name}" >&2
-  else
-    failed=$((failed + 1))
-    echo "[FAILED] image.${name}" >&2
-    printf '%s\n' "$out" | tail -n 30 | sed 's/^/    /' >&2
-  fi
-}
+check_prefix=image.
+source scripts/stage-check.sh
 summary() {
   echo "image stage: $((SECONDS - started)) s" >&2
   echo "image: ${run} checks run, $((run - failed)) passed, ${failed} failed"

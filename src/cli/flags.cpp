@@ -219,8 +219,13 @@ std::expected<Options, FlagError> parseFlags(std::span<std::string> args) {
   return opts;
 }
 
-std::vector<std::size_t> flagPositions(std::span<const std::string> args, std::string_view name) {
-  std::vector<std::size_t> at;
+namespace {
+
+// Walks the flags of a command line that parses as parseFlags reads it,
+// handing each its position, its declared name and whether the next argument
+// is its value; stops where parsing would.
+template <typename Visit>
+void forEachFlagGiven(std::span<const std::string> args, Visit visit) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
@@ -230,28 +235,27 @@ std::vector<std::size_t> flagPositions(std::span<const std::string> args, std::s
     const FlagDecl* flag = findFlag(flag_name);
     if (flag == nullptr) break;  // refused, or help
     const bool takes_next = !has_value && !std::holds_alternative<bool Options::*>(flag->member);
-    if (flag_name == name) {
-      at.push_back(i);
-      if (takes_next && i + 1 < args.size()) at.push_back(i + 1);
-    }
+    visit(i, flag->name, takes_next && i + 1 < args.size());
     if (takes_next) ++i;
   }
+}
+
+}  // namespace
+
+std::vector<std::size_t> flagPositions(std::span<const std::string> args, std::string_view name) {
+  std::vector<std::size_t> at;
+  forEachFlagGiven(args, [&](std::size_t i, std::string_view flag_name, bool value_follows) {
+    if (flag_name != name) return;
+    at.push_back(i);
+    if (value_follows) at.push_back(i + 1);
+  });
   return at;
 }
 
 std::vector<std::string> flagNamesGiven(std::span<const std::string> args) {
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;
-    std::string_view flag_name = arg.substr(arg[1] == '-' ? 2 : 1);
-    const bool has_value = flag_name.find('=') != std::string_view::npos;
-    flag_name = flag_name.substr(0, flag_name.find('='));
-    const FlagDecl* flag = findFlag(flag_name);
-    if (flag == nullptr) break;
-    names.emplace_back(flag_name);
-    if (!has_value && !std::holds_alternative<bool Options::*>(flag->member)) ++i;
-  }
+  forEachFlagGiven(
+      args, [&](std::size_t, std::string_view flag_name, bool) { names.emplace_back(flag_name); });
   return names;
 }
 
