@@ -385,10 +385,9 @@ Capture::Capture(std::string dir, const Options& opts, std::vector<std::string> 
     std::string value = value_of(flag);
     if (contains(kPersonalFlags, flag)) value = names_.knownOr(value);
     flagValues_.emplace_back(flag, value);
-    if (contains(kReplayedFlags, flag)) {
-      replayArgs_.push_back("-" + flag);
-      replayArgs_.push_back(value);
-    }
+    // One argument per flag: a boolean takes its value only after "=", and a
+    // value that starts with "-" is never read as a flag.
+    if (contains(kReplayedFlags, flag)) replayArgs_.push_back(fmt::format("-{}={}", flag, value));
   }
   if (std::ranges::find(given_, "user-no") == given_.end()) {
     replayArgs_.push_back("-user-no");
