@@ -74,8 +74,12 @@ rootfs=$work/root
 
 # The package's dependencies by name; apt takes their candidates and resolves
 # their own, as it would on an installation of the package.
+# ca-certificates and tzdata, which the package also names, are taken as data
+# below: their own dependencies (openssl, debconf and perl) only serve their
+# install scripts, which never run in the image.
 mapfile -t depends < <(dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' |
-  sed -e 's/([^)]*)//g' -e 's/:any//' -e 's/[[:space:]]//g' | sed '/^$/d' | sort -u)
+  sed -e 's/([^)]*)//g' -e 's/:any//' -e 's/[[:space:]]//g' | sed '/^$/d' |
+  grep -vxE 'ca-certificates|tzdata' | sort -u)
 ((${#depends[@]})) || fail "$deb names no dependency"
 # The configured binary sources (a deb-src-only file would only slow the update).
 sources=()
