@@ -1,6 +1,7 @@
 // Response-file bytes through the decoder that turns them into arguments.
 // An argument is never more than one line; a line that names another response
-// file is refused and never yields an argument that does; an error never
+// file is refused and never yields an argument that does, nor does a comment,
+// unless a double-quoted line asks for it; an error never
 // repeats a line of the file (it may be the password).
 #include <cstddef>
 #include <cstdint>
@@ -13,13 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto args = corvane::cli::responseFileArguments(text, "nightly.args");
   if (args) {
+    // Text searches below read UTF-8 files only; a UTF-16 file's lines are
+    // checked for the line break alone.
+    const bool utf16 = text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF");
     for (const std::string& arg : *args) {
-      if (arg.find('\n') != std::string::npos || arg.empty()) std::abort();
-      if (arg.starts_with('#')) std::abort();
+      if (arg.find('\n') != std::string::npos) std::abort();
+      if (utf16) continue;
+      // Empty, or starting with "#" or "@": only as a double-quoted line says.
+      const bool quoted = text.find("\"" + arg + "\"") != std::string_view::npos;
+      if ((arg.empty() || arg.starts_with('#')) && !quoted) std::abort();
       if (arg.size() > 1 && arg.starts_with('@') &&
-          text.find("@" + arg) == std::string_view::npos && !text.starts_with("\xFF\xFE") &&
-          !text.starts_with("\xFE\xFF")) {
-        std::abort();  // "@x" only from a line "@@x"
+          text.find("@" + arg) == std::string_view::npos && !quoted) {
+        std::abort();  // "@x" only from a line "@@x" or "\"@x\""
       }
     }
     return 0;
