@@ -213,7 +213,7 @@ BINDINGS = [
 GUIDE_MENTIONS = [
     "-password-file", "CORVANE_PASSWORD", "SSL_CERT_FILE", "PowerShell", "요양원()",
     "Get-AuthenticodeSignature", "Get-FileHash", "checksumValue", "-list-certs",
-    "-save-password", "cmdkey /generic:\"corvane:", "@C:\\corvane\\nightly.args",
+    "-save-password", "cmdkey /generic:\"corvane:", "@C:\\corvane\\12345678901.txt",
     "-o\r\n", "-log\r\n", "-retry\r\n", "corvane-task.xml", "schtasks /Create",
     "실행 결과: 실패", "errorCode",
 ]
