@@ -15,6 +15,7 @@
 
 #include "base/utf8.h"
 #include "npbs/convert.h"
+#include "npbs/dataset.h"
 #include "npbs/html_entities.h"
 
 namespace corvane::npbs {
@@ -419,27 +420,6 @@ namespace {
 
 // ---- Dataset XML
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
-
 // The value of attribute `name` in a start tag, either quote.
 std::string_view attribute(std::string_view tag, std::string_view name) {
   std::size_t from = 0;
@@ -488,7 +468,7 @@ void appendValue(std::string& out, std::string_view raw, const ValueRule& rule) 
   std::string_view value = trimBlanks(decoded, decoded_lead);
   out.append(raw.substr(0, lead));
   out.append(decoded.substr(0, decoded_lead));
-  appendEscaped(out, rule(value));
+  appendEscaped(out, rule(value), /*attribute=*/true);
   out.append(decoded.substr(decoded_lead + value.size()));
   out.append(raw.substr(lead + inner.size()));
 }
